@@ -1,0 +1,378 @@
+// Runs the built program in fresh directories against generated data
+// files and checks its output, exit status and files byte for byte.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct track_place {
+    std::int64_t start, loop_start, end;
+    const char *name;
+};
+
+// Where the tracks lie in the data file, worked out by hand from the
+// published start, loop offset and length of each.
+constexpr track_place TRACKS[8] = {
+    {16, 3944464, 14875152, "01-Lantern Steps.wav"},
+    {14875152, 17593872, 38879760, "02-Quiet Harbour.wav"},
+    {38879760, 39122960, 46748176, "03-Paper Kites.wav"},
+    {46748176, 47399952, 68161040, "04-Copper Kettle.wav"},
+    {68161040, 68671504, 86815760, "05-Ember Valley.wav"},
+    {86815760, 89961488, 118974992, "06-Distant Orchard.wav"},
+    {118974992, 120721936, 144764688, "07-Winter Ledger.wav"},
+    {144764688, 146643928, 151505872, "08-Glass Meadow.wav"},
+};
+
+constexpr std::int64_t SECOND = 176400;
+
+double gain(int pattern, std::int64_t u, std::int64_t n)
+{
+    const double x = static_cast<double>(u) / static_cast<double>(n);
+    switch (pattern) {
+    case 0: return std::pow(0.001, x);
+    case 1: return 1.0 - x;
+    case 2: return (std::pow(0.001, x) + (1.0 - x)) * 0.5;
+    default: return (std::cos(static_cast<double>(u) * 3.1415926535 / static_cast<double>(n)) + 1.0) * 0.5;
+    }
+}
+
+void put32(std::vector<unsigned char> &v, std::size_t at, std::uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(x >> (8 * i));
+}
+
+// The whole expected file: header, the passes, and the fade-out, computed
+// straight from the generated data.
+std::vector<unsigned char> expected_wav(int track, int repeat, int fade = 0, int pattern = 0)
+{
+    const track_place &t = TRACKS[track - 1];
+    const std::int64_t region = (fade < 0 ? -fade : fade) * SECOND;
+    std::int64_t length = (t.end - t.start) + (repeat - 1) * (t.end - t.loop_start);
+    if (fade < 0)
+        length += region;
+    std::vector<unsigned char> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                    'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+                                    0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0, 0, 0, 0};
+    put32(v, 4, static_cast<std::uint32_t>(length + 36));
+    put32(v, 40, static_cast<std::uint32_t>(length));
+    v.reserve(v.size() + static_cast<std::size_t>(length));
+    // The music as it plays on: the track, then its loop over and over.
+    for (std::int64_t p = t.start; static_cast<std::int64_t>(v.size()) - 44 < length;) {
+        v.push_back(data_byte(p));
+        if (++p == t.end)
+            p = t.loop_start;
+    }
+    if (fade != 0) {
+        const std::int64_t frames = region / 4;
+        const std::size_t first = v.size() - static_cast<std::size_t>(region);
+        for (std::int64_t u = 0; u < frames; ++u) {
+            const double g = gain(pattern, u, frames);
+            for (int c = 0; c < 2; ++c) {
+                unsigned char *s = &v[first + static_cast<std::size_t>(u * 4 + c * 2)];
+                const auto in = static_cast<std::int16_t>(static_cast<std::uint16_t>(s[0] | s[1] << 8));
+                const auto out = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::trunc(in * g)));
+                s[0] = static_cast<unsigned char>(out & 0xff);
+                s[1] = static_cast<unsigned char>(out >> 8);
+            }
+        }
+    }
+    return v;
+}
+
+// Compares without dumping megabytes: the size, then the first difference.
+void expect_file(const std::string &path, const std::vector<unsigned char> &expected)
+{
+    const std::vector<unsigned char> got = read_file(path);
+    ASSERT_EQ(got.size(), expected.size()) << path;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != expected[i]) {
+            ADD_FAILURE() << path << ": first difference at byte " << i << ": expected "
+                          << int{expected[i]} << ", got " << int{got[i]};
+            return;
+        }
+    }
+}
+
+std::string summary(const char *tracks, int repeat, int fade, int pattern)
+{
+    return std::string("track=") + tracks + " , repeat=" + std::to_string(repeat) +
+           " , fade=" + std::to_string(fade) + " , fade pattern=" + std::to_string(pattern) + "\n";
+}
+
+std::string create_line(int track)
+{
+    return std::string("Create ") + TRACKS[track - 1].name + " ...\n";
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string &path)
+{
+    const std::vector<unsigned char> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Run, DefaultWritesEveryTrackInTwoPasses)
+{
+    temp_dir dir;
+    dir.link_full_data();
+    const run_result r = run_program(dir.path, {});
+    std::string out = summary("1-8", 2, 0, 0);
+    for (int t = 1; t <= 8; ++t)
+        out += create_line(t);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.exit_status, 0);
+    for (int t = 1; t <= 8; ++t)
+        expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 2));
+    EXPECT_EQ(list_dir(dir.path).size(), 9u); // the data file and eight WAVs, nothing else
+    EXPECT_EQ(read_file(dir.file(TRACKS[0].name)).size(), 25805868u);
+}
+
+TEST(Run, PassCountsOnSingleTracks)
+{
+    struct row {
+        std::vector<std::string> args;
+        int track, repeat;
+        std::size_t file_size;
+    };
+    const row rows[] = {
+        {{"1", "T1"}, 1, 1, 14875180},
+        {{"t8", "10"}, 8, 10, 44 + 6741184 + 9 * 4861944},
+        {{"T2", "T5", "3x"}, 5, 3, 44 + 18654720 + 2 * 18144256},
+    };
+    for (const row &c : rows) {
+        temp_dir dir;
+        dir.link_full_data();
+        const run_result r = run_program(dir.path, c.args);
+        const std::string range = std::to_string(c.track) + "-" + std::to_string(c.track);
+        EXPECT_EQ(r.out, summary(range.c_str(), c.repeat, 0, 0) + create_line(c.track));
+        EXPECT_EQ(r.exit_status, 0);
+        const std::vector<unsigned char> expected = expected_wav(c.track, c.repeat);
+        EXPECT_EQ(expected.size(), c.file_size);
+        expect_file(dir.file(TRACKS[c.track - 1].name), expected);
+        EXPECT_EQ(list_dir(dir.path).size(), 2u);
+    }
+}
+
+TEST(Run, FadesEveryWay)
+{
+    struct row {
+        std::vector<std::string> args;
+        int track, repeat, fade, pattern;
+    };
+    const row rows[] = {
+        {{"3", "f10", "p3", "T2"}, 2, 3, 10, 3},   // fades the last ten seconds
+        {{"3", "F10", "P0", "T2"}, 2, 3, -10, 0},  // appends ten faded seconds
+        {{"1", "f1", "P1", "T3"}, 3, 1, 1, 1},     // one pass: the track's own end
+        {{"T1", "F-5", "p2"}, 1, 2, 5, 2},
+        // Longer than track 8's loop: the faded end reaches back into the
+        // first pass, and the tail goes round the loop.
+        {{"T8", "2", "f30", "P1"}, 8, 2, 30, 1},
+        {{"T8", "1", "F30", "P2"}, 8, 1, -30, 2},
+        {{"T8", "3", "F29", "P3"}, 8, 3, -29, 3},
+    };
+    for (const row &c : rows) {
+        temp_dir dir;
+        dir.link_full_data();
+        const run_result r = run_program(dir.path, c.args);
+        const std::string range = std::to_string(c.track) + "-" + std::to_string(c.track);
+        EXPECT_EQ(r.out, summary(range.c_str(), c.repeat, c.fade, c.pattern) + create_line(c.track));
+        EXPECT_EQ(r.exit_status, 0);
+        expect_file(dir.file(TRACKS[c.track - 1].name), expected_wav(c.track, c.repeat, c.fade, c.pattern));
+    }
+}
+
+TEST(Run, TrackTwoFadeOfTenSecondsKeepsItsLength)
+{
+    // Worked by hand: 24,004,608 + 21,285,888 + 19,521,888 + 1,764,000.
+    EXPECT_EQ(expected_wav(2, 3, 10, 3).size(), 44u + 66576384u);
+    EXPECT_EQ(expected_wav(2, 3, -10, 3).size(), 44u + 66576384u + 1764000u);
+}
+
+TEST(Run, RejectedSettingsWriteNothing)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const row rows[] = {
+        {{"0"}, "repeat must be 1-10\n"},
+        {{"11"}, "repeat must be 1-10\n"},
+        {{"-f5"}, "repeat must be 1-10\n"},
+        {{""}, "repeat must be 1-10\n"},
+        {{"4294967298"}, "repeat must be 1-10\n"},
+        {{"0", "P9"}, "repeat must be 1-10\n"},
+        {{"F31"}, "fade must be 0-30\n"},
+        {{"f31"}, "fade must be 0-30\n"},
+        {{"F-2147483648"}, "fade must be 0-30\n"},
+        {{"P4"}, "fade pattern must be 0-3\n"},
+        {{"P4294967296"}, "fade pattern must be 0-3\n"},
+        {{"T9"}, "track number must be 1-8\n"},
+        {{"T-1"}, "track number must be 1-8\n"},
+        {{"T4294967297"}, "track number must be 1-8\n"},
+    };
+    for (const row &c : rows) {
+        temp_dir dir;
+        dir.link_full_data();
+        const run_result r = run_program(dir.path, c.args);
+        EXPECT_EQ(r.out, c.message) << "args " << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+    }
+}
+
+TEST(Run, HelpPrintsUsage)
+{
+    temp_dir dir;
+    for (const char *arg : {"-h", "--help"}) {
+        const run_result r = run_program(dir.path, {"T9", arg});
+        EXPECT_EQ(r.out.rfind("usage: bgm-extract", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("kvbgm_tr.dat"), std::string::npos);
+        EXPECT_EQ(r.exit_status, 0);
+    }
+    EXPECT_TRUE(list_dir(dir.path).empty());
+}
+
+TEST(Run, MissingOrUnusableDataFile)
+{
+    {
+        temp_dir dir;
+        const run_result r = run_program(dir.path, {});
+        EXPECT_EQ(r.out, summary("1-8", 2, 0, 0) + "kvbgm_tr.dat not found.");
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_TRUE(list_dir(dir.path).empty());
+    }
+    {
+        temp_dir dir;
+        const run_result r = run_program(dir.path, {"T0"});
+        EXPECT_EQ(r.out, summary("1-0", 2, 0, 0) + "kvbgm_tr.dat not found.");
+        EXPECT_EQ(r.exit_status, 2);
+    }
+    {
+        temp_dir dir;
+        ASSERT_EQ(mkdir(dir.file("kvbgm_tr.dat").c_str(), 0755), 0);
+        const run_result r = run_program(dir.path, {"T1"});
+        EXPECT_EQ(r.out, summary("1-1", 2, 0, 0) + "kvbgm_tr.dat: Is a directory\n");
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+    }
+}
+
+TEST(Run, TrackZeroWritesNothing)
+{
+    temp_dir dir;
+    dir.link_full_data();
+    const run_result r = run_program(dir.path, {"T0"});
+    EXPECT_EQ(r.out, summary("1-0", 2, 0, 0));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+}
+
+TEST(Run, ShortDataFileSkipsTheTracksItLacks)
+{
+    temp_dir dir;
+    const std::int64_t size = TRACKS[2].start + 1000; // ends inside track 3
+    write_data_file(dir.file("kvbgm_tr.dat"), size);
+    write_text(dir.file(TRACKS[2].name), "keep me");
+    const run_result r = run_program(dir.path, {"1"});
+    std::string out = summary("1-8", 1, 0, 0) + create_line(1) + create_line(2);
+    for (int t = 3; t <= 8; ++t)
+        out += create_line(t) + "kvbgm_tr.dat is too short for track " + std::to_string(t) +
+               ": 38880760 bytes, the track ends at byte " + std::to_string(TRACKS[t - 1].end) + "\n";
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.exit_status, 2);
+    expect_file(dir.file(TRACKS[0].name), expected_wav(1, 1));
+    expect_file(dir.file(TRACKS[1].name), expected_wav(2, 1));
+    EXPECT_EQ(read_text(dir.file(TRACKS[2].name)), "keep me");
+    EXPECT_EQ(list_dir(dir.path),
+              (std::vector<std::string>{TRACKS[0].name, TRACKS[1].name, TRACKS[2].name, "kvbgm_tr.dat"}));
+}
+
+TEST(Run, DirectoryInTheWayOfOneTrack)
+{
+    temp_dir dir;
+    dir.link_full_data();
+    ASSERT_EQ(mkdir(dir.file(TRACKS[1].name).c_str(), 0755), 0);
+    const run_result r = run_program(dir.path, {"1"});
+    std::string out = summary("1-8", 1, 0, 0);
+    for (int t = 1; t <= 8; ++t) {
+        out += create_line(t);
+        if (t == 2)
+            out += std::string("cannot write ") + TRACKS[1].name + ": Is a directory\n";
+    }
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.exit_status, 2);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(TRACKS[1].name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (int t : {1, 3, 8})
+        expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 1));
+    EXPECT_EQ(list_dir(dir.path).size(), 9u);
+}
+
+TEST(Run, ReplacesFilesAndSymlinksWithoutFollowing)
+{
+    temp_dir dir;
+    dir.link_full_data();
+    write_text(dir.file(TRACKS[0].name), "old");
+    ASSERT_EQ(chmod(dir.file(TRACKS[0].name).c_str(), 0600), 0);
+    write_text(dir.file("victim.txt"), "untouched");
+    ASSERT_EQ(symlink("victim.txt", dir.file(TRACKS[2].name).c_str()), 0);
+
+    const mode_t old_mask = umask(027);
+    const run_result one = run_program(dir.path, {"1", "T1"});
+    const run_result three = run_program(dir.path, {"1", "T3"});
+    umask(old_mask);
+
+    EXPECT_EQ(one.exit_status, 0);
+    EXPECT_EQ(three.exit_status, 0);
+    expect_file(dir.file(TRACKS[0].name), expected_wav(1, 1));
+    expect_file(dir.file(TRACKS[2].name), expected_wav(3, 1));
+    EXPECT_EQ(read_text(dir.file("victim.txt")), "untouched");
+    for (int t : {1, 3}) {
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(TRACKS[t - 1].name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << TRACKS[t - 1].name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << TRACKS[t - 1].name;
+    }
+    EXPECT_EQ(list_dir(dir.path).size(), 4u);
+}
+
+TEST(Run, FullDiskLeavesNoFile)
+{
+    temp_dir dir;
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { umount(path.c_str()); }
+    } unmount{disk};
+    ASSERT_EQ(symlink(full_data_file().c_str(), (disk + "/kvbgm_tr.dat").c_str()), 0);
+    write_text(disk + "/" + TRACKS[0].name, "old");
+    const run_result r = run_program(disk, {"1", "T1", "f3"});
+    EXPECT_EQ(r.out, summary("1-1", 1, 3, 0) + create_line(1) + "cannot write " + TRACKS[0].name +
+                         ": No space left on device\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_text(disk + "/" + TRACKS[0].name), "old");
+    EXPECT_EQ(list_dir(disk), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+unsigned char data_byte(std::int64_t p)
+{
+    std::uint32_t h = static_cast<std::uint32_t>(p / 2) * 2654435761u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return static_cast<unsigned char>(p % 2 == 0 ? h & 0xff : (h >> 8) & 0xff);
+}
+
+void write_data_file(const std::string &path, std::int64_t size)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<unsigned char> block(1 << 20);
+    for (std::int64_t at = 0; at < size;) {
+        const std::int64_t n = std::min<std::int64_t>(size - at, static_cast<std::int64_t>(block.size()));
+        for (std::int64_t i = 0; i < n; ++i)
+            block[static_cast<std::size_t>(i)] = data_byte(at + i);
+        ASSERT_EQ(std::fwrite(block.data(), 1, static_cast<std::size_t>(n), f), static_cast<std::size_t>(n));
+        at += n;
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+namespace {
+
+std::string make_temp_dir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bgm-extract-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern;
+        return {};
+    }
+    return buf.data();
+}
+
+struct shared_data {
+    std::string dir;
+    std::string path;
+    ~shared_data()
+    {
+        if (!dir.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    }
+};
+
+} // namespace
+
+const std::string &full_data_file()
+{
+    static shared_data shared;
+    if (shared.path.empty()) {
+        shared.dir = make_temp_dir();
+        shared.path = shared.dir + "/kvbgm_tr.dat";
+        write_data_file(shared.path, FULL_DATA_SIZE);
+    }
+    return shared.path;
+}
+
+temp_dir::temp_dir() : path(make_temp_dir()) {}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    if (!path.empty())
+        fs::remove_all(path, ec);
+}
+
+void temp_dir::link_full_data() const
+{
+    fs::create_hard_link(full_data_file(), file("kvbgm_tr.dat"));
+}
+
+run_result run_program(const std::string &dir, const std::vector<std::string> &args)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {-1, {}};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv;
+        std::string program = BGM_EXTRACT_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies(args);
+        for (std::string &a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    run_result result = {-1, {}};
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        result.out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    return result;
+}
+
+std::vector<unsigned char> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> list_dir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -1,0 +1,46 @@
+// Fixtures for the end-to-end tests: generated data files, fresh
+// directories, and running the built program in them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Size of a complete data file: the last track ends here.
+constexpr std::int64_t FULL_DATA_SIZE = 151505872;
+
+// The generated data file's byte at position p: each 16-bit sample is a
+// hash of its index, so the samples cover the whole 16-bit range and a
+// byte copied from the wrong place shows.
+unsigned char data_byte(std::int64_t p);
+
+// Writes the first `size` bytes of the generated data file to path.
+void write_data_file(const std::string &path, std::int64_t size);
+
+// A complete data file, generated once per test run and shared.
+const std::string &full_data_file();
+
+// A new empty directory, removed with everything in it at destruction.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+    // Puts the shared complete data file into the directory.
+    void link_full_data() const;
+};
+
+struct run_result {
+    int exit_status; // -1 when the program did not exit normally
+    std::string out;
+};
+
+// Runs the built program with args in dir and collects standard output.
+run_result run_program(const std::string &dir, const std::vector<std::string> &args);
+
+std::vector<unsigned char> read_file(const std::string &path);
+
+// Names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string &dir);
