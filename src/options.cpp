@@ -59,7 +59,8 @@ const char USAGE[] =
     "  tN      write track N (1-8) only; default all eight\n"
     "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
     "Letters may be upper or lower case, except f/F. Exit status: 0 done,\n"
-    "1 a setting out of range, 2 data file missing or a track not written.\n";
+    "1 a setting out of range or refused, 2 data file missing or a track\n"
+    "not written.\n";
 
 } // namespace
 
