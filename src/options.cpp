@@ -11,7 +11,9 @@ namespace {
 constexpr std::int64_t NUMBER_MAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t NUMBER_MIN = std::numeric_limits<std::int32_t>::min();
 
-constexpr run_settings DEFAULT_SETTINGS = {2, 0, 0, 0, TRACK_COUNT};
+constexpr run_settings DEFAULT_SETTINGS = {2, 0, 0, 0, TRACK_COUNT, false};
+
+constexpr const char *LOOP_POINTS_ARGUMENT = "--loop-points";
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
@@ -41,19 +43,24 @@ settings_status check(const run_settings &s)
         return settings_status::bad_pattern;
     if (s.first_track < 0 || s.track_end > TRACK_COUNT)
         return settings_status::bad_track;
+    // A loop over faded audio would click at every repeat.
+    if (s.loop_points && s.fade != 0)
+        return settings_status::loop_with_fade;
     return settings_status::ok;
 }
 
 const char USAGE[] =
-    "usage: bgm-extract [passes] [fN | FN] [pN] [tN]\n"
+    "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
     "Writes the tracks of kvbgm_tr.dat in the current directory as WAV files.\n"
     "  passes  1-10, default 2: the whole track, then its loop section again\n"
     "  fN      fade out the last N seconds of the final pass (0-30, default 0)\n"
     "  FN      append a tail of N seconds from the loop start, faded out (0-30)\n"
     "  pN      fade shape, default 0: 0 exponential, 1 linear, 2 mixed, 3 cosine\n"
     "  tN      write track N (1-8) only; default all eight\n"
+    "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
     "Letters may be upper or lower case, except f/F. Exit status: 0 done,\n"
-    "1 a setting out of range, 2 data file missing or a track not written.\n";
+    "1 a setting out of range or refused, 2 data file missing or a track\n"
+    "not written.\n";
 
 } // namespace
 
@@ -92,6 +99,10 @@ settings_status read_settings(int argc, const char *const *argv, run_settings &s
     }
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
+        if (std::strcmp(arg, LOOP_POINTS_ARGUMENT) == 0) {
+            settings.loop_points = true;
+            continue;
+        }
         switch (arg[0]) {
         case 'F':
             settings.fade = negate(read_number(arg + 1));
@@ -138,6 +149,9 @@ void print_settings_message(settings_status status)
         break;
     case settings_status::bad_track:
         std::printf("track number must be 1-%d\n", TRACK_COUNT);
+        break;
+    case settings_status::loop_with_fade:
+        std::printf("%s needs fade 0\n", LOOP_POINTS_ARGUMENT);
         break;
     }
 }

@@ -9,6 +9,7 @@ struct run_settings {
     std::int32_t fade_pattern; // envelope shape 0-3
     std::int32_t first_track;  // track number from 1 (0: none given), later an index
     std::int32_t track_end;    // index one past the last track written
+    bool loop_points = false;  // add a smpl chunk looping the final pass
 };
 
 // What reading and checking the command line decided.
@@ -19,6 +20,7 @@ enum class settings_status {
     bad_fade,
     bad_pattern,
     bad_track,
+    loop_with_fade, // --loop-points given with a fade other than 0
 };
 
 // Reads a decimal number the way atoi does (leading space, one sign,

@@ -20,6 +20,21 @@ constexpr std::uint32_t BYTE_RATE = BYTES_PER_SECOND;         // 44,100 frames x
 constexpr std::uint16_t BLOCK_ALIGN = BYTES_PER_FRAME;        // 2 channels x 2 bytes
 constexpr std::uint16_t BITS = BITS_PER_SAMPLE;
 
+// The sampler chunk after the data chunk: one forward loop, played forever.
+constexpr int SMPL_CHUNK_SIZE = 68;                  // chunk header (8) + SMPL_BODY_SIZE
+constexpr std::uint32_t SMPL_BODY_SIZE = 60;         // nine 4-byte fields + one 24-byte loop record
+constexpr std::uint32_t NO_MAKER = 0;                // manufacturer and product: no particular sampler
+constexpr std::uint32_t SAMPLE_PERIOD_NS = 1000000000 / FRAMES_PER_SECOND; // 22,675 ns, cut to whole
+constexpr std::uint32_t UNITY_NOTE = 60;             // MIDI middle C plays the audio at its own pitch
+constexpr std::uint32_t NO_PITCH_FRACTION = 0;       // no fine tuning above the unity note
+constexpr std::uint32_t NO_SMPTE = 0;                // SMPTE format and offset: none
+constexpr std::uint32_t ONE_LOOP = 1;                // number of loop records
+constexpr std::uint32_t NO_SAMPLER_DATA = 0;         // no bytes after the loop records
+constexpr std::uint32_t CUE_POINT_ID = 0;            // the loop's id; no cue chunk refers to it
+constexpr std::uint32_t LOOP_FORWARD = 0;            // loop type 0: forward
+constexpr std::uint32_t NO_LOOP_FRACTION = 0;        // the loop ends on a whole frame
+constexpr std::uint32_t PLAY_FOREVER = 0;            // play count 0: repeat without end
+
 constexpr int TEMP_NAME_SIZE = NAME_SLOT_SIZE + 32;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
 
@@ -38,6 +53,34 @@ void put_u32(unsigned char *p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
+}
+
+// Fills the smpl chunk that loops the last loop section of repeat passes,
+// for one pass the track's own. Loop points are frame indices within the
+// data chunk; the end names the last frame played, not the one after it.
+void make_smpl_chunk(unsigned char *c, const track_entry &entry, std::int32_t repeat)
+{
+    const std::int64_t passes = passes_length(entry, repeat);
+    const std::int64_t loop_bytes = entry.end - entry.loop_start;
+    const auto first_frame = static_cast<std::uint32_t>((passes - loop_bytes) / BYTES_PER_FRAME);
+    const auto last_frame = static_cast<std::uint32_t>(passes / BYTES_PER_FRAME - 1);
+    put_tag(c + 0, "smpl");
+    put_u32(c + 4, SMPL_BODY_SIZE);
+    put_u32(c + 8, NO_MAKER);  // manufacturer
+    put_u32(c + 12, NO_MAKER); // product
+    put_u32(c + 16, SAMPLE_PERIOD_NS);
+    put_u32(c + 20, UNITY_NOTE);
+    put_u32(c + 24, NO_PITCH_FRACTION);
+    put_u32(c + 28, NO_SMPTE); // format
+    put_u32(c + 32, NO_SMPTE); // offset
+    put_u32(c + 36, ONE_LOOP);
+    put_u32(c + 40, NO_SAMPLER_DATA);
+    put_u32(c + 44, CUE_POINT_ID);
+    put_u32(c + 48, LOOP_FORWARD);
+    put_u32(c + 52, first_frame);
+    put_u32(c + 56, last_frame);
+    put_u32(c + 60, NO_LOOP_FRACTION);
+    put_u32(c + 64, PLAY_FOREVER);
 }
 
 // An output file being written under a temporary name beside its final one.
@@ -132,12 +175,12 @@ std::int64_t data_file_size(std::FILE *data)
 
 } // namespace
 
-void make_wav_header(wav_header &header, std::int32_t data_length)
+void make_wav_header(wav_header &header, std::int32_t data_length, std::int32_t chunks_after)
 {
     unsigned char *h = header.bytes;
     const auto data_bytes = static_cast<std::uint32_t>(data_length);
     put_tag(h + 0, "RIFF");
-    put_u32(h + 4, data_bytes + RIFF_SIZE_BEYOND_DATA);
+    put_u32(h + 4, data_bytes + RIFF_SIZE_BEYOND_DATA + static_cast<std::uint32_t>(chunks_after));
     put_tag(h + 8, "WAVE");
     put_tag(h + 12, "fmt ");
     put_u32(h + 16, FMT_CHUNK_SIZE);
@@ -221,7 +264,7 @@ bool write_track(const run_settings &settings, int track_index, std::FILE *data,
     }
 
     wav_header header;
-    make_wav_header(header, static_cast<std::int32_t>(declared));
+    make_wav_header(header, static_cast<std::int32_t>(declared), settings.loop_points ? SMPL_CHUNK_SIZE : 0);
     copy_result result = {copy_status::ok, 0};
     if (std::fwrite(header.bytes, 1, WAV_HEADER_SIZE, file.stream) != WAV_HEADER_SIZE)
         result = {copy_status::write_error, errno};
@@ -236,6 +279,12 @@ bool write_track(const run_settings &settings, int track_index, std::FILE *data,
     }
     if (result.status == copy_status::ok && settings.fade != 0)
         result = write_fade_tail(settings, entry, data, file.stream, buffer);
+    if (result.status == copy_status::ok && settings.loop_points) {
+        unsigned char chunk[SMPL_CHUNK_SIZE];
+        make_smpl_chunk(chunk, entry, settings.repeat);
+        if (std::fwrite(chunk, 1, SMPL_CHUNK_SIZE, file.stream) != SMPL_CHUNK_SIZE)
+            result = {copy_status::write_error, errno};
+    }
 
     if (result.status != copy_status::ok) {
         report_copy_error(result, track_index, name);

@@ -30,8 +30,9 @@ struct fade_window {
     std::int64_t frames;
 };
 
-// Fills the 44-byte header for a data chunk of data_length bytes.
-void make_wav_header(wav_header &header, std::int32_t data_length);
+// Fills the 44-byte header for a data chunk of data_length bytes, followed
+// in the file by chunks_after bytes of further chunks.
+void make_wav_header(wav_header &header, std::int32_t data_length, std::int32_t chunks_after = 0);
 
 // Bytes of audio in repeat passes: the whole track once, then the loop.
 std::int64_t passes_length(const track_entry &entry, std::int32_t repeat);

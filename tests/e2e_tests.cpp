@@ -16,24 +16,6 @@
 
 namespace {
 
-struct track_place {
-    std::int64_t start, loop_start, end;
-    const char *name;
-};
-
-// Where the tracks lie in the data file, worked out by hand from the
-// published start, loop offset and length of each.
-constexpr track_place TRACKS[8] = {
-    {16, 3944464, 14875152, "01-Lantern Steps.wav"},
-    {14875152, 17593872, 38879760, "02-Quiet Harbour.wav"},
-    {38879760, 39122960, 46748176, "03-Paper Kites.wav"},
-    {46748176, 47399952, 68161040, "04-Copper Kettle.wav"},
-    {68161040, 68671504, 86815760, "05-Ember Valley.wav"},
-    {86815760, 89961488, 118974992, "06-Distant Orchard.wav"},
-    {118974992, 120721936, 144764688, "07-Winter Ledger.wav"},
-    {144764688, 146643928, 151505872, "08-Glass Meadow.wav"},
-};
-
 constexpr std::int64_t SECOND = 176400;
 
 double gain(int pattern, std::int64_t u, std::int64_t n)
@@ -89,6 +71,37 @@ std::vector<unsigned char> expected_wav(int track, int repeat, int fade = 0, int
             }
         }
     }
+    return v;
+}
+
+// The file --loop-points writes: the plain file, its RIFF size 68 bytes
+// larger, then a smpl chunk looping frames [first, last] of the data chunk.
+std::vector<unsigned char> expected_looped_wav(int track, int repeat, std::uint32_t first, std::uint32_t last)
+{
+    std::vector<unsigned char> v = expected_wav(track, repeat);
+    put32(v, 4, static_cast<std::uint32_t>(v.size() - 8 + 68));
+    const unsigned char chunk[68] = {
+        's', 'm', 'p', 'l', 60, 0, 0, 0,
+        0, 0, 0, 0,          // manufacturer
+        0, 0, 0, 0,          // product
+        0x93, 0x58, 0, 0,    // sample period 22,675 ns
+        60, 0, 0, 0,         // unity note
+        0, 0, 0, 0,          // pitch fraction
+        0, 0, 0, 0,          // SMPTE format
+        0, 0, 0, 0,          // SMPTE offset
+        1, 0, 0, 0,          // one loop
+        0, 0, 0, 0,          // sampler data
+        0, 0, 0, 0,          // cue point id
+        0, 0, 0, 0,          // forward
+        0, 0, 0, 0,          // start, filled in below
+        0, 0, 0, 0,          // end, filled in below
+        0, 0, 0, 0,          // fraction
+        0, 0, 0, 0,          // play count: forever
+    };
+    const std::size_t at = v.size();
+    v.insert(v.end(), chunk, chunk + 68);
+    put32(v, at + 52, first);
+    put32(v, at + 56, last);
     return v;
 }
 
@@ -205,6 +218,38 @@ TEST(Run, TrackTwoFadeOfTenSecondsKeepsItsLength)
     EXPECT_EQ(expected_wav(2, 3, -10, 3).size(), 44u + 66576384u + 1764000u);
 }
 
+TEST(Run, LoopPointsMarkTheFinalPass)
+{
+    struct row {
+        std::vector<std::string> args;
+        int track, repeat, pattern;
+        std::uint32_t first, last; // loop frames, worked out by hand
+        std::size_t file_size;
+    };
+    const row rows[] = {
+        // One pass: the track's own loop section, (39122960 - 38879760) / 4
+        // to (46748176 - 38879760) / 4 - 1.
+        {{"--loop-points", "1", "T3"}, 3, 1, 0, 60800, 1967103, 7868528},
+        // Three passes of 6,741,184 + 2 x 4,861,944 bytes: the third starts
+        // 4,861,944 bytes before the end.
+        {{"T8", "3", "--loop-points"}, 8, 3, 0, 2900782, 4116267, 16465184},
+        // Two passes; a fade shape without a fade is no fade.
+        {{"--loop-points", "T1", "P2"}, 1, 2, 2, 3718784, 6451455, 25805936},
+    };
+    for (const row &c : rows) {
+        temp_dir dir;
+        dir.link_full_data();
+        const run_result r = run_program(dir.path, c.args);
+        const std::string range = std::to_string(c.track) + "-" + std::to_string(c.track);
+        EXPECT_EQ(r.out, summary(range.c_str(), c.repeat, 0, c.pattern) + create_line(c.track));
+        EXPECT_EQ(r.exit_status, 0);
+        const std::vector<unsigned char> expected = expected_looped_wav(c.track, c.repeat, c.first, c.last);
+        EXPECT_EQ(expected.size(), c.file_size);
+        expect_file(dir.file(TRACKS[c.track - 1].name), expected);
+        EXPECT_EQ(list_dir(dir.path).size(), 2u);
+    }
+}
+
 TEST(Run, RejectedSettingsWriteNothing)
 {
     struct row {
@@ -226,6 +271,15 @@ TEST(Run, RejectedSettingsWriteNothing)
         {{"T9"}, "track number must be 1-8\n"},
         {{"T-1"}, "track number must be 1-8\n"},
         {{"T4294967297"}, "track number must be 1-8\n"},
+        {{"f5", "--loop-points"}, "--loop-points needs fade 0\n"},
+        {{"--loop-points", "F1"}, "--loop-points needs fade 0\n"},
+        // The range checks come first.
+        {{"--loop-points", "T9", "f5"}, "track number must be 1-8\n"},
+        {{"F31", "--loop-points"}, "fade must be 0-30\n"},
+        // Only the exact argument sets loop points; the rest are passes.
+        {{"--loop"}, "repeat must be 1-10\n"},
+        {{"--loop-points=1"}, "repeat must be 1-10\n"},
+        {{"--Loop-Points"}, "repeat must be 1-10\n"},
     };
     for (const row &c : rows) {
         temp_dir dir;
@@ -244,6 +298,7 @@ TEST(Run, HelpPrintsUsage)
         const run_result r = run_program(dir.path, {"T9", arg});
         EXPECT_EQ(r.out.rfind("usage: bgm-extract", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("kvbgm_tr.dat"), std::string::npos);
+        EXPECT_NE(r.out.find("--loop-points"), std::string::npos);
         EXPECT_EQ(r.exit_status, 0);
     }
     EXPECT_TRUE(list_dir(dir.path).empty());

@@ -95,6 +95,19 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         {{"5", "--help"}, s::help, {}},
         {{"--h"}, s::bad_repeat, {}},
         {{"-help"}, s::bad_repeat, {}},
+        {{"--loop-points"}, s::ok, {2, 0, 0, 0, 8, true}},
+        {{"1", "--loop-points", "T3", "--loop-points"}, s::ok, {1, 0, 0, 2, 3, true}},
+        {{"--loop-points", "P3"}, s::ok, {2, 0, 3, 0, 8, true}},
+        {{"f5", "f0", "--loop-points"}, s::ok, {2, 0, 0, 0, 8, true}},
+        {{"f5", "--loop-points"}, s::loop_with_fade, {}},
+        {{"--loop-points", "F-1"}, s::loop_with_fade, {}},
+        {{"--loop-points", "f31"}, s::bad_fade, {}},
+        {{"P9", "--loop-points", "f3"}, s::bad_pattern, {}},
+        {{"--loop-points", "-h"}, s::help, {}},
+        {{"--loop"}, s::bad_repeat, {}},
+        {{"--loop-points=1"}, s::bad_repeat, {}},
+        {{"--loop-point"}, s::bad_repeat, {}},
+        {{" --loop-points"}, s::bad_repeat, {}},
     };
     for (const settings_case &c : cases) {
         std::vector<const char *> argv = {"bgm-extract"};
@@ -111,6 +124,7 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
             EXPECT_EQ(got.fade_pattern, c.expected.fade_pattern) << "args" << shown;
             EXPECT_EQ(got.first_track, c.expected.first_track) << "args" << shown;
             EXPECT_EQ(got.track_end, c.expected.track_end) << "args" << shown;
+            EXPECT_EQ(got.loop_points, c.expected.loop_points) << "args" << shown;
         }
     }
 }
