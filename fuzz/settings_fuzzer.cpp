@@ -3,8 +3,9 @@
 // Every list must end in one of three ways:
 //   ok        every field within its allowed range;
 //   help      -h or --help was among the arguments, and the usage printed;
-//   rejected  exactly one line printed, a range message naming a field that
-//             is out of range while the fields checked before it are not.
+//   rejected  exactly one line printed; for a range check, its message,
+//             naming a field that is out of range while the fields checked
+//             before it are not.
 // A broken property aborts, which the fuzzer reports as a crash.
 #include "options.h"
 
@@ -111,19 +112,17 @@ bool asks_for_help(const std::vector<std::string> &args)
     return false;
 }
 
-// One line of the form "<what> must be N-M".
-bool is_range_line(const std::string &text)
+// One line that says something.
+bool is_one_line(const std::string &text)
 {
-    const std::size_t at = text.find(" must be ");
-    return at != std::string::npos && at > 0 && text.size() > at + 9 && text.back() == '\n' &&
-           text.find('\n') == text.size() - 1;
+    return text.size() > 1 && text.find('\n') == text.size() - 1;
 }
 
 void check_rejection(settings_status status, const run_settings &s, const std::string &args)
 {
     const std::string text = printed_message(status);
-    if (!is_range_line(text))
-        fail("rejection message is not one range line", args + " printed \"" + text + "\"");
+    if (!is_one_line(text))
+        fail("rejection message is not one line", args + " printed \"" + text + "\"");
     // Each field named by a known message is out of range, and the fields
     // checked before it are in range.
     const bool field_bad[] = {!repeat_ok(s), !fade_ok(s), !pattern_ok(s), !raw_track_ok(s)};

@@ -1,6 +1,9 @@
 #include "interrupt.h"
 
+#include "track_table.h"
+
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 
 #include <signal.h>
@@ -10,8 +13,12 @@ namespace {
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Room for a temporary name, ".<name>.<pid>-<n>.tmp", with the longest
+// track name.
+constexpr std::size_t TEMP_NAME_CAPACITY = NAME_SLOT_SIZE + 32;
+
 // Read by the handler: written only while the signals are held.
-char temp_name[TEMP_NAME_SIZE];
+char temp_name[TEMP_NAME_CAPACITY];
 volatile std::sig_atomic_t have_temp_file = 0;
 
 sigset_t handled_set()
@@ -68,8 +75,12 @@ void release_interrupts()
 
 void remember_temp_file(const char *name)
 {
-    std::strncpy(temp_name, name, sizeof temp_name - 1);
-    temp_name[sizeof temp_name - 1] = '\0';
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof temp_name) {
+        have_temp_file = 0;
+        return;
+    }
+    std::memcpy(temp_name, name, length + 1);
     have_temp_file = 1;
 }
 

@@ -3,11 +3,6 @@
 // ends the process as it would have without a handler.
 #pragma once
 
-#include "track_table.h"
-
-// Room for a temporary name, ".<name>.<pid>-<n>.tmp", with the longest name.
-constexpr int TEMP_NAME_SIZE = NAME_SLOT_SIZE + 32;
-
 // Installs the handlers. Until then the signals keep their default action.
 void install_interrupt_handlers();
 
@@ -17,5 +12,7 @@ void install_interrupt_handlers();
 // not yet, or no longer, belong to this run's temporary file.
 void hold_interrupts();
 void release_interrupts();
+// A name too long to keep whole is not marked: a cut one must never be
+// removed.
 void remember_temp_file(const char *name);
 void forget_temp_file();

@@ -21,6 +21,7 @@ constexpr std::uint32_t BYTE_RATE = BYTES_PER_SECOND;         // 44,100 frames x
 constexpr std::uint16_t BLOCK_ALIGN = BYTES_PER_FRAME;        // 2 channels x 2 bytes
 constexpr std::uint16_t BITS = BITS_PER_SAMPLE;
 
+constexpr int TEMP_NAME_SIZE = NAME_SLOT_SIZE + 32;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
 
 void put_tag(unsigned char *p, const char tag[4])
