@@ -480,4 +480,38 @@ TEST(Run, InterruptRemovesTheTrackInProgressAndEndsByTheSignal)
     }
 }
 
+TEST(Run, DataFileCutShortMidTrackDropsThatTrack)
+{
+    // The program is stopped while it writes track 1, the data file is cut
+    // inside that track's introduction, and the program goes on.
+    temp_dir dir;
+    constexpr std::int64_t CUT = 1000000;
+    write_data_file(dir.file("kvbgm_tr.dat"), TRACKS[0].end);
+    write_text(dir.file(TRACKS[0].name), "old");
+    const started_program program = start_program(dir.path, {"10"});
+    ASSERT_GE(program.pid, 0);
+    std::string out = read_output_until(program, create_line(1));
+    const std::string temp = dir.file("." + std::string(TRACKS[0].name) + "." +
+                                      std::to_string(program.pid) + "-0.tmp");
+    EXPECT_TRUE(wait_for_file(temp, program.pid));
+    kill(program.pid, SIGSTOP);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(program.pid, &stopped, WUNTRACED), program.pid);
+    EXPECT_TRUE(WIFSTOPPED(stopped));
+    ASSERT_EQ(truncate(dir.file("kvbgm_tr.dat").c_str(), CUT), 0);
+    kill(program.pid, SIGCONT);
+    int status = 0;
+    out += finish_program(program, status);
+
+    std::string expected = summary("1-8", 10, 0, 0) + create_line(1) +
+                           "cannot read track 1 from kvbgm_tr.dat: file ends early\n";
+    for (int t = 2; t <= 8; ++t)
+        expected += create_line(t) + "kvbgm_tr.dat is too short for track " + std::to_string(t) +
+                    ": 1000000 bytes, the track ends at byte " + std::to_string(TRACKS[t - 1].end) + "\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
+    EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old");
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+}
+
 } // namespace
