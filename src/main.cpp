@@ -1,3 +1,4 @@
+#include "interrupt.h"
 #include "options.h"
 #include "track_table.h"
 #include "track_writer.h"
@@ -41,6 +42,7 @@ int main(int argc, char **argv)
                 settings.track_end, settings.repeat, settings.fade, settings.fade_pattern);
     std::fflush(stdout);
 
+    install_interrupt_handlers();
     std::FILE *data = std::fopen(DATA_FILE_NAME, "rb");
     if (data == nullptr) {
         std::printf("%s not found.", DATA_FILE_NAME);

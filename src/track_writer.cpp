@@ -1,6 +1,7 @@
 #include "track_writer.h"
 
 #include "fade_out.h"
+#include "interrupt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,32 +90,57 @@ struct pending_file {
     std::FILE *stream;
 };
 
-// Creates a new, empty temporary file in the current directory, never
-// reusing or following an existing name. Mode 0666 less the umask, as a
-// plain create of the final name would give.
-bool create_pending(const char *final_name, pending_file &file)
+// Opens a new, empty temporary file, never reusing or following an
+// existing name, and marks it for removal on an interrupt. Mode 0666 less
+// the umask, as a plain create of the final name would give.
+int open_temp_file(const char *final_name, pending_file &file)
 {
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
         std::snprintf(file.temp_name, sizeof file.temp_name, ".%s.%ld-%d.tmp", final_name,
                       static_cast<long>(getpid()), attempt);
         const int fd = open(file.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        file.stream = fdopen(fd, "wb");
-        if (file.stream == nullptr) {
-            const int saved = errno;
-            close(fd);
-            unlink(file.temp_name);
-            errno = saved;
-            return false;
-        }
-        return true;
+        if (fd >= 0)
+            remember_temp_file(file.temp_name);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
     errno = EEXIST;
-    return false;
+    return -1;
+}
+
+// Removes the temporary file, keeping errno.
+void remove_temp_file(pending_file &file)
+{
+    const int saved = errno;
+    hold_interrupts();
+    unlink(file.temp_name);
+    forget_temp_file();
+    release_interrupts();
+    errno = saved;
+}
+
+// Creates the temporary file in the current directory. An interrupt is
+// held off from before the file exists until it is marked, so none can
+// come between and leave it behind.
+bool create_pending(const char *final_name, pending_file &file)
+{
+    hold_interrupts();
+    const int fd = open_temp_file(final_name, file);
+    const int saved = errno;
+    release_interrupts();
+    if (fd < 0) {
+        errno = saved;
+        return false;
+    }
+    file.stream = fdopen(fd, "wb");
+    if (file.stream == nullptr) {
+        const int fdopen_error = errno;
+        close(fd);
+        remove_temp_file(file);
+        errno = fdopen_error;
+        return false;
+    }
+    return true;
 }
 
 void discard_pending(pending_file &file)
@@ -122,18 +148,29 @@ void discard_pending(pending_file &file)
     if (file.stream != nullptr)
         std::fclose(file.stream);
     file.stream = nullptr;
-    unlink(file.temp_name);
+    remove_temp_file(file);
 }
 
 // Closes the temporary file and puts it in place of final_name. rename
-// replaces a symlink at final_name rather than following it.
+// replaces a symlink at final_name rather than following it. Once renamed
+// the file is no longer removed on an interrupt; the rename and the
+// forgetting happen with interrupts held, so no handler runs between them.
 bool finish_pending(const char *final_name, pending_file &file)
 {
     std::FILE *stream = file.stream;
     file.stream = nullptr;
-    if (std::fclose(stream) != 0 || std::rename(file.temp_name, final_name) != 0) {
-        const int saved = errno;
-        unlink(file.temp_name);
+    if (std::fclose(stream) != 0) {
+        remove_temp_file(file);
+        return false;
+    }
+    hold_interrupts();
+    const bool renamed = std::rename(file.temp_name, final_name) == 0;
+    const int saved = errno;
+    if (renamed)
+        forget_temp_file();
+    release_interrupts();
+    if (!renamed) {
+        remove_temp_file(file);
         errno = saved;
         return false;
     }

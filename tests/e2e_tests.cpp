@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -428,6 +430,143 @@ TEST(Run, FullDiskLeavesNoFile)
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(read_text(disk + "/" + TRACKS[0].name), "old");
     EXPECT_EQ(list_dir(disk), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+}
+
+// A tmpfs of the given options mounted on a new folder, unmounted at the
+// end; mounted stays false where the test may not mount.
+struct tmpfs_mount {
+    std::string path;
+    bool mounted = false;
+    tmpfs_mount(const std::string &at, const char *options) : path(at)
+    {
+        mounted = mkdir(path.c_str(), 0755) == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~tmpfs_mount()
+    {
+        if (mounted)
+            umount(path.c_str());
+    }
+    tmpfs_mount(const tmpfs_mount &) = delete;
+    tmpfs_mount &operator=(const tmpfs_mount &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+TEST(Run, ReadOnlyFolderChangesNothing)
+{
+    temp_dir dir;
+    tmpfs_mount disk(dir.file("disk"), "size=1m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
+    write_text(disk.file(TRACKS[1].name), "old");
+    ASSERT_EQ(mount("tmpfs", disk.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0)
+        << std::strerror(errno);
+    const run_result r = run_program(disk.path, {"1", "f2"});
+    std::string out = summary("1-8", 1, 2, 0);
+    for (int t = 1; t <= 8; ++t)
+        out += create_line(t) + "cannot write " + TRACKS[t - 1].name + ": Read-only file system\n";
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_text(disk.file(TRACKS[1].name)), "old");
+    EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{TRACKS[1].name, "kvbgm_tr.dat"}));
+}
+
+TEST(Run, DiskFillingMidTrackStillWritesTheTracksThatFit)
+{
+    // 8 MiB holds track 3 in one pass (7,868,460 bytes) but no other
+    // track, and nothing more once track 3 is in. Each failed track must
+    // give its space back, or track 3 would not fit after tracks 1 and 2.
+    temp_dir dir;
+    tmpfs_mount disk(dir.file("disk"), "size=8m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
+    write_text(disk.file(TRACKS[0].name), "old");
+    const run_result r = run_program(disk.path, {"1"});
+    std::string out = summary("1-8", 1, 0, 0);
+    for (int t = 1; t <= 8; ++t) {
+        out += create_line(t);
+        if (t != 3)
+            out += std::string("cannot write ") + TRACKS[t - 1].name + ": No space left on device\n";
+    }
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_text(disk.file(TRACKS[0].name)), "old");
+    expect_file(disk.file(TRACKS[2].name), expected_wav(3, 1));
+    EXPECT_EQ(list_dir(disk.path),
+              (std::vector<std::string>{TRACKS[0].name, TRACKS[2].name, "kvbgm_tr.dat"}));
+}
+
+// True once path exists; false if the program ended first (left unreaped).
+bool wait_for_file(const std::string &path, int pid)
+{
+    for (;;) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            return true;
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return false;
+    }
+}
+
+TEST(Run, InterruptRemovesTheTrackInProgressAndEndsByTheSignal)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        temp_dir dir;
+        dir.link_full_data();
+        write_text(dir.file(TRACKS[0].name), "old");
+        const started_program program = start_program(dir.path, {"10"});
+        ASSERT_GE(program.pid, 0);
+        std::string out = read_output_until(program, create_line(1));
+        // Signalled once track 1's temporary file exists, so the signal
+        // comes while that track is being written.
+        const std::string temp = dir.file("." + std::string(TRACKS[0].name) + "." +
+                                          std::to_string(program.pid) + "-0.tmp");
+        EXPECT_TRUE(wait_for_file(temp, program.pid)) << "signal " << sig;
+        kill(program.pid, sig);
+        int status = 0;
+        out += finish_program(program, status);
+        EXPECT_EQ(out, summary("1-8", 10, 0, 0) + create_line(1)) << "signal " << sig;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", wait status " << status;
+        EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old") << "signal " << sig;
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}))
+            << "signal " << sig;
+    }
+}
+
+TEST(Run, DataFileCutShortMidTrackDropsThatTrack)
+{
+    // The program is stopped while it writes track 1, the data file is cut
+    // inside that track's introduction, and the program goes on.
+    temp_dir dir;
+    constexpr std::int64_t CUT = 1000000;
+    write_data_file(dir.file("kvbgm_tr.dat"), TRACKS[0].end);
+    write_text(dir.file(TRACKS[0].name), "old");
+    const started_program program = start_program(dir.path, {"10"});
+    ASSERT_GE(program.pid, 0);
+    std::string out = read_output_until(program, create_line(1));
+    const std::string temp = dir.file("." + std::string(TRACKS[0].name) + "." +
+                                      std::to_string(program.pid) + "-0.tmp");
+    EXPECT_TRUE(wait_for_file(temp, program.pid));
+    kill(program.pid, SIGSTOP);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(program.pid, &stopped, WUNTRACED), program.pid);
+    EXPECT_TRUE(WIFSTOPPED(stopped));
+    ASSERT_EQ(truncate(dir.file("kvbgm_tr.dat").c_str(), CUT), 0);
+    kill(program.pid, SIGCONT);
+    int status = 0;
+    out += finish_program(program, status);
+
+    std::string expected = summary("1-8", 10, 0, 0) + create_line(1) +
+                           "cannot read track 1 from kvbgm_tr.dat: file ends early\n";
+    for (int t = 2; t <= 8; ++t)
+        expected += create_line(t) + "kvbgm_tr.dat is too short for track " + std::to_string(t) +
+                    ": 1000000 bytes, the track ends at byte " + std::to_string(TRACKS[t - 1].end) + "\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
+    EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old");
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
 }
 
 } // namespace

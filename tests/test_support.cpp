@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,18 +94,25 @@ void temp_dir::link_full_data() const
     fs::create_hard_link(full_data_file(), file("kvbgm_tr.dat"));
 }
 
-run_result run_program(const std::string &dir, const std::vector<std::string> &args)
+started_program start_program(const std::string &dir, const std::vector<std::string> &args)
 {
     int fds[2];
     if (pipe(fds) != 0) {
         ADD_FAILURE() << "pipe";
-        return {-1, {}};
+        return {-1, -1};
     }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            signal(sig, SIG_DFL);
+            sigaddset(&set, sig);
+        }
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char *> argv;
@@ -117,13 +126,42 @@ run_result run_program(const std::string &dir, const std::vector<std::string> &a
         _exit(127);
     }
     close(fds[1]);
-    run_result result = {-1, {}};
+    if (pid < 0) {
+        ADD_FAILURE() << "fork";
+        close(fds[0]);
+        return {-1, -1};
+    }
+    return {static_cast<int>(pid), fds[0]};
+}
+
+std::string read_output_until(const started_program &program, const std::string &text)
+{
+    std::string out;
+    char c;
+    while (out.find(text) == std::string::npos && read(program.out_fd, &c, 1) == 1)
+        out += c;
+    return out;
+}
+
+std::string finish_program(const started_program &program, int &status)
+{
+    std::string out;
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        result.out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
+    for (ssize_t n; (n = read(program.out_fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(program.out_fd);
+    status = 0;
+    waitpid(program.pid, &status, 0);
+    return out;
+}
+
+run_result run_program(const std::string &dir, const std::vector<std::string> &args)
+{
+    const started_program program = start_program(dir, args);
+    if (program.pid < 0)
+        return {-1, {}};
     int status = 0;
-    waitpid(pid, &status, 0);
+    run_result result = {-1, finish_program(program, status)};
     if (WIFEXITED(status))
         result.exit_status = WEXITSTATUS(status);
     return result;

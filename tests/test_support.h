@@ -58,6 +58,23 @@ struct run_result {
 // Runs the built program with args in dir and collects standard output.
 run_result run_program(const std::string &dir, const std::vector<std::string> &args);
 
+// The built program started in dir, its standard output on a pipe. The
+// interrupt signals start with their default action and unblocked, as
+// from a terminal, whatever the test runner set for itself.
+struct started_program {
+    int pid; // -1 when it could not be started
+    int out_fd;
+};
+started_program start_program(const std::string &dir, const std::vector<std::string> &args);
+
+// Reads the program's output up to and including the first occurrence of
+// text, or to its end; returns what was read.
+std::string read_output_until(const started_program &program, const std::string &text);
+
+// Reads the rest of the output, closes the pipe and waits for the program;
+// status is the wait status.
+std::string finish_program(const started_program &program, int &status);
+
 std::vector<unsigned char> read_file(const std::string &path);
 
 // Names in a directory, sorted.

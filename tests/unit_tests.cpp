@@ -1,4 +1,5 @@
 #include "fade_out.h"
+#include "interrupt.h"
 #include "options.h"
 #include "track_table.h"
 #include "track_writer.h"
@@ -6,9 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -244,6 +252,66 @@ TEST(ApplyFade, CutsTowardZeroOnBothChannels)
         std::vector<unsigned char> buffer = pcm(r.in);
         apply_fade(buffer.data(), static_cast<std::int64_t>(buffer.size()), r.window);
         EXPECT_EQ(buffer, pcm(r.out)) << "pattern " << r.window.pattern << " u " << r.window.first_frame;
+    }
+}
+
+// The handlers at work in a child process: what a signal leaves of the
+// marked file, and how the child ends.
+TEST(Interrupt, RemovesOnlyTheMarkedFileThenEndsByTheSignal)
+{
+    struct row {
+        int sig;
+        bool ignored_at_start; // ignored before the handlers were installed
+        bool raised_while_held; // raised between hold and marking the file
+        bool forgotten;         // marked, then renamed into place and forgotten
+        bool removed, killed;
+    };
+    const row rows[] = {
+        {SIGINT, false, false, false, true, true},
+        {SIGTERM, false, false, false, true, true},
+        {SIGHUP, false, false, false, true, true},
+        {SIGTERM, false, true, false, true, true},
+        {SIGINT, false, false, true, false, true},
+        {SIGHUP, true, false, false, false, false},
+    };
+    for (const row &r : rows) {
+        char dir[] = "/tmp/bgm-interrupt-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/.part.tmp";
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fclose(f), 0);
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, r.sig);
+            sigprocmask(SIG_UNBLOCK, &set, nullptr);
+            signal(r.sig, r.ignored_at_start ? SIG_IGN : SIG_DFL);
+            install_interrupt_handlers();
+            hold_interrupts();
+            if (r.raised_while_held)
+                raise(r.sig);
+            remember_temp_file(path.c_str());
+            if (r.forgotten)
+                forget_temp_file();
+            release_interrupts();
+            raise(r.sig);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string shown = "signal " + std::to_string(r.sig);
+        if (r.killed)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.sig) << shown << ", wait status " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown << ", wait status " << status;
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st) != 0, r.removed) << shown;
+        unlink(path.c_str());
+        rmdir(dir);
     }
 }
 
