@@ -16,24 +16,6 @@
 
 namespace {
 
-struct track_place {
-    std::int64_t start, loop_start, end;
-    const char *name;
-};
-
-// Where the tracks lie in the data file, worked out by hand from the
-// published start, loop offset and length of each.
-constexpr track_place TRACKS[8] = {
-    {16, 3944464, 14875152, "01-Lantern Steps.wav"},
-    {14875152, 17593872, 38879760, "02-Quiet Harbour.wav"},
-    {38879760, 39122960, 46748176, "03-Paper Kites.wav"},
-    {46748176, 47399952, 68161040, "04-Copper Kettle.wav"},
-    {68161040, 68671504, 86815760, "05-Ember Valley.wav"},
-    {86815760, 89961488, 118974992, "06-Distant Orchard.wav"},
-    {118974992, 120721936, 144764688, "07-Winter Ledger.wav"},
-    {144764688, 146643928, 151505872, "08-Glass Meadow.wav"},
-};
-
 constexpr std::int64_t SECOND = 176400;
 
 double gain(int pattern, std::int64_t u, std::int64_t n)

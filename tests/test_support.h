@@ -9,6 +9,24 @@
 // Size of a complete data file: the last track ends here.
 constexpr std::int64_t FULL_DATA_SIZE = 151505872;
 
+struct track_place {
+    std::int64_t start, loop_start, end;
+    const char *name;
+};
+
+// Where the tracks lie in the data file, worked out by hand from the
+// published start, loop offset and length of each.
+inline constexpr track_place TRACKS[8] = {
+    {16, 3944464, 14875152, "01-Lantern Steps.wav"},
+    {14875152, 17593872, 38879760, "02-Quiet Harbour.wav"},
+    {38879760, 39122960, 46748176, "03-Paper Kites.wav"},
+    {46748176, 47399952, 68161040, "04-Copper Kettle.wav"},
+    {68161040, 68671504, 86815760, "05-Ember Valley.wav"},
+    {86815760, 89961488, 118974992, "06-Distant Orchard.wav"},
+    {118974992, 120721936, 144764688, "07-Winter Ledger.wav"},
+    {144764688, 146643928, 151505872, "08-Glass Meadow.wav"},
+};
+
 // The generated data file's byte at position p: each 16-bit sample is a
 // hash of its index, so the samples cover the whole 16-bit range and a
 // byte copied from the wrong place shows.
@@ -39,6 +57,18 @@ struct run_result {
 
 // Runs the built program with args in dir and collects standard output.
 run_result run_program(const std::string &dir, const std::vector<std::string> &args);
+
+// The same for another program, by path.
+run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args);
+
+// Runs a shell command line and collects its standard output.
+run_result run_shell(const std::string &command);
+
+// The text quoted for the shell as one word.
+std::string shell_quote(const std::string &text);
+
+// Whether the shell finds a command of that name.
+bool have_command(const std::string &name);
 
 std::vector<unsigned char> read_file(const std::string &path);
 
