@@ -94,7 +94,12 @@ void temp_dir::link_full_data() const
     fs::create_hard_link(full_data_file(), file("kvbgm_tr.dat"));
 }
 
-started_program start_program(const std::string &dir, const std::vector<std::string> &args)
+namespace {
+
+// Starts program in dir with its standard output on a pipe; the interrupt
+// signals start with their default action and unblocked.
+started_program start_in(const std::string &dir, const std::string &program,
+                         const std::vector<std::string> &args)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -116,13 +121,13 @@ started_program start_program(const std::string &dir, const std::vector<std::str
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char *> argv;
-        std::string program = BGM_EXTRACT_PATH;
-        argv.push_back(program.data());
+        std::string path = program;
+        argv.push_back(path.data());
         std::vector<std::string> copies(args);
         for (std::string &a : copies)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -132,6 +137,13 @@ started_program start_program(const std::string &dir, const std::vector<std::str
         return {-1, -1};
     }
     return {static_cast<int>(pid), fds[0]};
+}
+
+} // namespace
+
+started_program start_program(const std::string &dir, const std::vector<std::string> &args)
+{
+    return start_in(dir, BGM_EXTRACT_PATH, args);
 }
 
 std::string read_output_until(const started_program &program, const std::string &text)
@@ -155,16 +167,51 @@ std::string finish_program(const started_program &program, int &status)
     return out;
 }
 
-run_result run_program(const std::string &dir, const std::vector<std::string> &args)
+run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args)
 {
-    const started_program program = start_program(dir, args);
-    if (program.pid < 0)
+    const started_program started = start_in(dir, program, args);
+    if (started.pid < 0)
         return {-1, {}};
     int status = 0;
-    run_result result = {-1, finish_program(program, status)};
+    run_result result = {-1, finish_program(started, status)};
     if (WIFEXITED(status))
         result.exit_status = WEXITSTATUS(status);
     return result;
+}
+
+run_result run_program(const std::string &dir, const std::vector<std::string> &args)
+{
+    return run_in(dir, BGM_EXTRACT_PATH, args);
+}
+
+run_result run_shell(const std::string &command)
+{
+    run_result result = {-1, {}};
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "popen " << command;
+        return result;
+    }
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        result.out.append(buf, n);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    return result;
+}
+
+std::string shell_quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool have_command(const std::string &name)
+{
+    return run_shell("command -v " + shell_quote(name) + " >/dev/null 2>&1").exit_status == 0;
 }
 
 std::vector<unsigned char> read_file(const std::string &path)

@@ -74,6 +74,17 @@ std::string read_output_until(const started_program &program, const std::string 
 // Reads the rest of the output, closes the pipe and waits for the program;
 // status is the wait status.
 std::string finish_program(const started_program &program, int &status);
+// The same for another program, by path.
+run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args);
+
+// Runs a shell command line and collects its standard output.
+run_result run_shell(const std::string &command);
+
+// The text quoted for the shell as one word.
+std::string shell_quote(const std::string &text);
+
+// Whether the shell finds a command of that name.
+bool have_command(const std::string &name);
 
 std::vector<unsigned char> read_file(const std::string &path);
 

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cmath>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -312,6 +315,81 @@ TEST(Interrupt, RemovesOnlyTheMarkedFileThenEndsByTheSignal)
         EXPECT_EQ(stat(path.c_str(), &st) != 0, r.removed) << shown;
         unlink(path.c_str());
         rmdir(dir);
+    }
+}
+
+// The sample in 1-32767 whose product with g lies nearest a whole number:
+// the largest continued-fraction denominator of g that fits.
+int nearest_whole_sample(double g)
+{
+    double x = g;
+    std::int64_t q_before = 0, q = 1;
+    for (int i = 0; i < 40; ++i) {
+        const double a = std::floor(x);
+        const std::int64_t q_next = static_cast<std::int64_t>(a) * q + q_before;
+        if (i > 0 && q_next > 32767)
+            break;
+        if (i > 0) {
+            q_before = q;
+            q = q_next;
+        }
+        if (x == a)
+            break;
+        x = 1.0 / (x - a);
+    }
+    return static_cast<int>(q);
+}
+
+// Two fixtures over a whole 30-second fade, each shape: every sample value
+// about forty times over, and in every frame the samples whose products
+// come nearest whole numbers, where an estimate of the gain cuts wrong.
+TEST(ApplyFade, FastPathMatchesTheExactGainBitForBit)
+{
+    const std::int64_t n = 1323000;
+    // Transfers as write_fade_tail makes them, with odd ones between, so
+    // blocks start everywhere.
+    const std::int64_t pieces[] = {44100, 44100, 1, 1023, 1025, 30000, 7, 44100, 2048};
+    for (std::int32_t pattern = 0; pattern <= 3; ++pattern) {
+        std::vector<double> gains(static_cast<std::size_t>(n));
+        for (std::int64_t u = 0; u < n; ++u)
+            gains[static_cast<std::size_t>(u)] = fade_gain(pattern, u, n);
+        for (int fixture = 0; fixture < 2; ++fixture) {
+            std::vector<std::int16_t> in(static_cast<std::size_t>(2 * n));
+            for (std::int64_t u = 0; u < n; ++u) {
+                for (int c = 0; c < 2; ++c) {
+                    int s;
+                    if (fixture == 0) {
+                        // 40503 is odd, so 65,536 consecutive samples take every value.
+                        s = static_cast<int>((2 * u + c) * 40503 % 65536) - 32768;
+                    } else {
+                        const int q = nearest_whole_sample(gains[static_cast<std::size_t>(u)]);
+                        // Left the nearest sample, right its largest multiple, negative.
+                        s = c == 0 ? q : -(32768 / q) * q;
+                    }
+                    in[static_cast<std::size_t>(2 * u + c)] = static_cast<std::int16_t>(s);
+                }
+            }
+            std::vector<unsigned char> buffer = pcm(in);
+            std::int64_t u = 0;
+            for (std::size_t piece = 0; u < n; ++piece) {
+                const std::int64_t frames = std::min(n - u, pieces[piece % std::size(pieces)]);
+                apply_fade(buffer.data() + u * 4, frames * 4, {pattern, u, n});
+                u += frames;
+            }
+            int reported = 0;
+            for (std::int64_t f = 0; f < n && reported < 5; ++f) {
+                for (int c = 0; c < 2; ++c) {
+                    const std::size_t i = static_cast<std::size_t>(2 * f + c);
+                    const auto expected = static_cast<std::int16_t>(in[i] * gains[static_cast<std::size_t>(f)]);
+                    const auto got = static_cast<std::int16_t>(
+                        static_cast<std::uint16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8));
+                    if (got != expected && reported++ < 5)
+                        ADD_FAILURE() << "pattern " << pattern << " fixture " << fixture << " frame " << f
+                                      << " channel " << c << ": " << in[i] << " scaled to " << got
+                                      << ", exactly " << expected;
+                }
+            }
+        }
     }
 }
 

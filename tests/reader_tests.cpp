@@ -1,0 +1,108 @@
+// Opens WAV files written by the built program with readers that share no
+// code with it: soxi from SoX, and Python's wave module. Each is skipped
+// where it is not installed.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct written_wav {
+    std::string path;
+    std::int64_t frames;
+    std::string first_frames; // hex of the first two frames
+    std::string last_frames;  // hex of the last two
+};
+
+std::string hex_bytes(std::int64_t from, std::int64_t to)
+{
+    std::string hex;
+    char two[3];
+    for (std::int64_t p = from; p < to; ++p) {
+        std::snprintf(two, sizeof two, "%02x", data_byte(p));
+        hex += two;
+    }
+    return hex;
+}
+
+// The program's files for every track in one pass, and track 8 in three
+// passes with a 30-second tail going round its loop; written once.
+const std::vector<written_wav> &written_wavs()
+{
+    static temp_dir plain;
+    static temp_dir tail;
+    static std::vector<written_wav> wavs;
+    if (wavs.empty()) {
+        plain.link_full_data();
+        tail.link_full_data();
+        EXPECT_EQ(run_program(plain.path, {"1"}).exit_status, 0);
+        EXPECT_EQ(run_program(tail.path, {"T8", "3", "F30"}).exit_status, 0);
+        for (const track_place &t : TRACKS)
+            wavs.push_back({plain.file(t.name), (t.end - t.start) / 4, hex_bytes(t.start, t.start + 8),
+                            hex_bytes(t.end - 8, t.end)});
+        // 6,741,184 + 2 x 4,861,944 + 30 x 176,400 = 21,757,072 bytes. The
+        // tail ends 430,056 bytes into its second round of the loop, the
+        // last two frames being frames 1,322,998 and 1,322,999 of the fade.
+        const track_place &t8 = TRACKS[7];
+        const std::int64_t last = t8.loop_start + 430056 - 8;
+        std::string faded;
+        for (int k = 0; k < 2; ++k) {
+            const double gain = std::pow(0.001, (1322998.0 + k) / 1323000.0);
+            for (int c = 0; c < 2; ++c) {
+                const std::int64_t at = last + 4 * k + 2 * c;
+                const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(data_byte(at) | data_byte(at + 1) << 8));
+                const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(s * gain));
+                char four[5];
+                std::snprintf(four, sizeof four, "%02x%02x", v & 0xff, v >> 8);
+                faded += four;
+            }
+        }
+        wavs.push_back({tail.file(t8.name), 21757072 / 4, hex_bytes(t8.start, t8.start + 8), faded});
+    }
+    return wavs;
+}
+
+TEST(Readers, SoxiReadsEveryFile)
+{
+    if (!have_command("soxi"))
+        GTEST_SKIP() << "soxi is not installed (Debian: apt-get install sox)";
+    for (const written_wav &w : written_wavs()) {
+        const std::string file = shell_quote(w.path);
+        const run_result r = run_shell("soxi -c " + file + " && soxi -r " + file + " && soxi -b " + file +
+                                       " && soxi -s " + file + " && soxi -e " + file);
+        EXPECT_EQ(r.exit_status, 0) << w.path;
+        EXPECT_EQ(r.out, "2\n44100\n16\n" + std::to_string(w.frames) + "\nSigned Integer PCM\n") << w.path;
+    }
+}
+
+TEST(Readers, PythonWaveReadsEveryFile)
+{
+    if (!have_command("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const char *script =
+        "import sys, wave\n"
+        "for name in sys.argv[1:]:\n"
+        "    with wave.open(name, 'rb') as w:\n"
+        "        n = w.getnframes()\n"
+        "        first = w.readframes(2).hex()\n"
+        "        w.setpos(n - 2)\n"
+        "        last = w.readframes(2).hex()\n"
+        "        rest = w.readframes(1)\n"
+        "        print(w.getnchannels(), w.getsampwidth(), w.getframerate(), n, first, last, len(rest))\n";
+    std::string command = "python3 -c " + shell_quote(script);
+    std::string expected;
+    for (const written_wav &w : written_wavs()) {
+        command += " " + shell_quote(w.path);
+        expected += "2 2 44100 " + std::to_string(w.frames) + " " + w.first_frames + " " + w.last_frames + " 0\n";
+    }
+    const run_result r = run_shell(command);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
+} // namespace
