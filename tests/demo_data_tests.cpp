@@ -51,17 +51,6 @@ std::uint64_t fnv1a(const std::vector<unsigned char> &bytes)
     return h;
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::string &path)
-{
-    const std::vector<unsigned char> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(DemoData, EightLoopingTracksLaidOutByTheTable)
 {
     temp_dir dir;

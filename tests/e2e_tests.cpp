@@ -132,17 +132,6 @@ std::string create_line(int track)
     return std::string("Create ") + TRACKS[track - 1].name + " ...\n";
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::string &path)
-{
-    const std::vector<unsigned char> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(Run, DefaultWritesEveryTrackInTwoPasses)
 {
     temp_dir dir;

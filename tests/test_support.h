@@ -88,5 +88,9 @@ bool have_command(const std::string &name);
 
 std::vector<unsigned char> read_file(const std::string &path);
 
+// A small text file written, or read back whole.
+void write_text(const std::string &path, const std::string &text);
+std::string read_text(const std::string &path);
+
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string &dir);
