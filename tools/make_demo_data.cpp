@@ -260,9 +260,25 @@ void write_tracks(data_writer &w)
 
 data_writer writer; // static: the block is a second of audio
 
-int write_data_file(const char *temp_name)
+// Creates a new temporary file beside the data file; a name left behind
+// by an earlier run is skipped, never reused.
+int create_temp_file(char *temp_name, std::size_t size)
 {
-    const int fd = open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    constexpr int ATTEMPTS = 100;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        std::snprintf(temp_name, size, ".%s.%ld-%d.tmp", DATA_FILE_NAME, static_cast<long>(getpid()),
+                      attempt);
+        const int fd = open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+int write_data_file()
+{
+    char temp_name[64];
+    const int fd = create_temp_file(temp_name, sizeof temp_name);
     if (fd < 0) {
         std::printf("cannot write %s: %s\n", DATA_FILE_NAME, std::strerror(errno));
         return EXIT_WRITE_FAILED;
@@ -326,9 +342,7 @@ int main(int argc, char **argv)
         return EXIT_NOT_WRITTEN;
     }
 
-    char temp_name[64];
-    std::snprintf(temp_name, sizeof temp_name, ".%s.%ld.tmp", DATA_FILE_NAME, static_cast<long>(getpid()));
-    const int status = write_data_file(temp_name);
+    const int status = write_data_file();
     if (status == EXIT_WRITTEN)
         report_written();
     return status;
