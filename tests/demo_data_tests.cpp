@@ -148,14 +148,10 @@ TEST(DemoData, KeepsWhatIsThereAndRejectsOtherArguments)
 TEST(DemoData, FullDiskLeavesTheOldFile)
 {
     temp_dir dir;
-    const std::string disk = dir.file("disk");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+    tmpfs_mount mounted(dir.file("disk"), "size=2m");
+    if (!mounted.mounted)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct unmount_at_end {
-        std::string path;
-        ~unmount_at_end() { umount(path.c_str()); }
-    } unmount{disk};
+    const std::string &disk = mounted.path;
     write_text(disk + "/kvbgm_tr.dat", "old");
     const run_result r = make_demo_data(disk, {"--force"});
     EXPECT_EQ(r.out, "cannot write kvbgm_tr.dat: No space left on device\n");

@@ -403,14 +403,10 @@ TEST(Run, ReplacesFilesAndSymlinksWithoutFollowing)
 TEST(Run, FullDiskLeavesNoFile)
 {
     temp_dir dir;
-    const std::string disk = dir.file("disk");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+    tmpfs_mount mounted(dir.file("disk"), "size=2m");
+    if (!mounted.mounted)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct unmount_at_end {
-        std::string path;
-        ~unmount_at_end() { umount(path.c_str()); }
-    } unmount{disk};
+    const std::string &disk = mounted.path;
     ASSERT_EQ(symlink(full_data_file().c_str(), (disk + "/kvbgm_tr.dat").c_str()), 0);
     write_text(disk + "/" + TRACKS[0].name, "old");
     const run_result r = run_program(disk, {"1", "T1", "f3"});
@@ -420,25 +416,6 @@ TEST(Run, FullDiskLeavesNoFile)
     EXPECT_EQ(read_text(disk + "/" + TRACKS[0].name), "old");
     EXPECT_EQ(list_dir(disk), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
 }
-
-// A tmpfs of the given options mounted on a new folder, unmounted at the
-// end; mounted stays false where the test may not mount.
-struct tmpfs_mount {
-    std::string path;
-    bool mounted = false;
-    tmpfs_mount(const std::string &at, const char *options) : path(at)
-    {
-        mounted = mkdir(path.c_str(), 0755) == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~tmpfs_mount()
-    {
-        if (mounted)
-            umount(path.c_str());
-    }
-    tmpfs_mount(const tmpfs_mount &) = delete;
-    tmpfs_mount &operator=(const tmpfs_mount &) = delete;
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
 
 TEST(Run, ReadOnlyFolderChangesNothing)
 {

@@ -11,6 +11,8 @@
 #include <iterator>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +89,17 @@ temp_dir::~temp_dir()
     std::error_code ec;
     if (!path.empty())
         fs::remove_all(path, ec);
+}
+
+tmpfs_mount::tmpfs_mount(const std::string &at, const char *options) : path(at)
+{
+    mounted = mkdir(path.c_str(), 0755) == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+}
+
+tmpfs_mount::~tmpfs_mount()
+{
+    if (mounted)
+        umount(path.c_str());
 }
 
 void temp_dir::link_full_data() const

@@ -50,6 +50,18 @@ struct temp_dir {
     void link_full_data() const;
 };
 
+// A tmpfs of the given options mounted on a new folder, unmounted at the
+// end; mounted stays false where the test may not mount.
+struct tmpfs_mount {
+    std::string path;
+    bool mounted = false;
+    tmpfs_mount(const std::string &at, const char *options);
+    ~tmpfs_mount();
+    tmpfs_mount(const tmpfs_mount &) = delete;
+    tmpfs_mount &operator=(const tmpfs_mount &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
 struct run_result {
     int exit_status; // -1 when the program did not exit normally
     std::string out;
