@@ -1,7 +1,5 @@
 #include "options.h"
 
-#include "track_table.h"
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -11,14 +9,24 @@ namespace {
 constexpr std::int64_t NUMBER_MAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t NUMBER_MIN = std::numeric_limits<std::int32_t>::min();
 
-constexpr run_settings DEFAULT_SETTINGS = {2, 0, 0, 0, TRACK_COUNT, false};
-
 constexpr const char *LOOP_POINTS_ARGUMENT = "--loop-points";
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
 constexpr std::int32_t FADE_LIMIT = 30;
-constexpr std::int32_t PATTERN_MAX = 3;
+constexpr std::int32_t PATTERN_MAX = FADE_SHAPE_COUNT - 1;
+constexpr std::int32_t DEFAULT_REPEAT = run_settings{}.repeat;
+
+// The command line as typed, before it is checked: the fade signed, the
+// track number counted from 1 (0 when none is given).
+struct typed_settings {
+    std::int32_t repeat = DEFAULT_REPEAT;
+    std::int32_t fade = 0;
+    std::int32_t pattern = 0;
+    std::int32_t track = 0;
+    bool track_given = false;
+    bool loop_points = false;
+};
 
 bool is_space(char c)
 {
@@ -33,20 +41,44 @@ std::int32_t negate(std::int32_t value)
                : -value;
 }
 
-settings_status check(const run_settings &s)
+settings_status check(const typed_settings &t)
 {
-    if (s.repeat < REPEAT_MIN || s.repeat > REPEAT_MAX)
+    if (t.repeat < REPEAT_MIN || t.repeat > REPEAT_MAX)
         return settings_status::bad_repeat;
-    if (s.fade < -FADE_LIMIT || s.fade > FADE_LIMIT)
+    if (t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT)
         return settings_status::bad_fade;
-    if (s.fade_pattern < 0 || s.fade_pattern > PATTERN_MAX)
+    if (t.pattern < 0 || t.pattern > PATTERN_MAX)
         return settings_status::bad_pattern;
-    if (s.first_track < 0 || s.track_end > TRACK_COUNT)
+    if (t.track < 0 || t.track > TRACK_COUNT)
         return settings_status::bad_track;
     // A loop over faded audio would click at every repeat.
-    if (s.loop_points && s.fade != 0)
+    if (t.loop_points && t.fade != 0)
         return settings_status::loop_with_fade;
     return settings_status::ok;
+}
+
+// The checked settings by their meaning.
+run_settings by_meaning(const typed_settings &t)
+{
+    run_settings s;
+    s.repeat = t.repeat;
+    if (t.fade != 0) {
+        s.fade = t.fade > 0 ? fade_mode::end : fade_mode::tail;
+        s.fade_seconds = t.fade > 0 ? t.fade : -t.fade;
+    }
+    s.fade_pattern = static_cast<fade_shape>(t.pattern);
+    if (t.track_given) {
+        // T0 passes the checks and selects no track: the range [0, 0).
+        s.first_track = t.track > 0 ? t.track - 1 : 0;
+        s.track_end = t.track;
+    }
+    s.loop_points = t.loop_points;
+    return s;
+}
+
+std::string range_message(const char *what, std::int32_t low, std::int32_t high)
+{
+    return std::string(what) + " must be " + std::to_string(low) + "-" + std::to_string(high) + "\n";
 }
 
 const char USAGE[] =
@@ -92,66 +124,84 @@ std::int32_t read_number(const char *text)
 
 settings_status read_settings(int argc, const char *const *argv, run_settings &settings)
 {
-    settings = DEFAULT_SETTINGS;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
             return settings_status::help;
     }
+    typed_settings typed;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, LOOP_POINTS_ARGUMENT) == 0) {
-            settings.loop_points = true;
+            typed.loop_points = true;
             continue;
         }
         switch (arg[0]) {
         case 'F':
-            settings.fade = negate(read_number(arg + 1));
+            typed.fade = negate(read_number(arg + 1));
             break;
         case 'f':
-            settings.fade = read_number(arg + 1);
+            typed.fade = read_number(arg + 1);
             break;
         case 'P':
         case 'p':
-            settings.fade_pattern = read_number(arg + 1);
+            typed.pattern = read_number(arg + 1);
             break;
         case 'T':
         case 't':
-            settings.first_track = read_number(arg + 1);
-            settings.track_end = settings.first_track;
+            typed.track = read_number(arg + 1);
+            typed.track_given = true;
             break;
         default:
-            settings.repeat = read_number(arg);
+            typed.repeat = read_number(arg);
             break;
         }
     }
-    const settings_status status = check(settings);
-    if (status == settings_status::ok && settings.first_track != 0)
-        settings.first_track -= 1;
+    const settings_status status = check(typed);
+    if (status == settings_status::ok)
+        settings = by_meaning(typed);
     return status;
 }
 
-void print_settings_message(settings_status status)
+std::string settings_message(settings_status status)
 {
     switch (status) {
     case settings_status::ok:
-        break;
+        return {};
     case settings_status::help:
-        std::fputs(USAGE, stdout);
-        break;
+        return USAGE;
     case settings_status::bad_repeat:
-        std::printf("repeat must be 1-10\n");
-        break;
+        return range_message("repeat", REPEAT_MIN, REPEAT_MAX);
     case settings_status::bad_fade:
-        std::printf("fade must be 0-30\n");
-        break;
+        // Either sign is allowed; the message names the number typed.
+        return range_message("fade", 0, FADE_LIMIT);
     case settings_status::bad_pattern:
-        std::printf("fade pattern must be 0-3\n");
-        break;
+        return range_message("fade pattern", 0, PATTERN_MAX);
     case settings_status::bad_track:
-        std::printf("track number must be 1-%d\n", TRACK_COUNT);
-        break;
+        return range_message("track number", 1, TRACK_COUNT);
     case settings_status::loop_with_fade:
-        std::printf("%s needs fade 0\n", LOOP_POINTS_ARGUMENT);
-        break;
+        return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
     }
+    return {};
+}
+
+std::int32_t signed_fade(const run_settings &settings)
+{
+    switch (settings.fade) {
+    case fade_mode::none:
+        return 0;
+    case fade_mode::end:
+        return settings.fade_seconds;
+    case fade_mode::tail:
+        return -settings.fade_seconds;
+    }
+    return 0;
+}
+
+std::string summary_line(const run_settings &settings)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n",
+                  settings.first_track + 1, settings.track_end, settings.repeat, signed_fade(settings),
+                  static_cast<int>(settings.fade_pattern));
+    return line;
 }

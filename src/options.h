@@ -1,15 +1,27 @@
 // The command line: the settings of one run and the checks on them.
 #pragma once
 
+#include "fade.h"
+#include "track_table.h"
+
 #include <cstdint>
+#include <string>
+
+// How a track ends.
+enum class fade_mode {
+    none,
+    end,  // the last fade_seconds of the final pass fade out
+    tail, // fade_seconds more, running on from the loop start, fade out
+};
 
 struct run_settings {
-    std::int32_t repeat;       // passes: the whole track, then the loop again
-    std::int32_t fade;         // seconds; >0 fades the end, <0 appends a faded tail
-    std::int32_t fade_pattern; // envelope shape 0-3
-    std::int32_t first_track;  // track number from 1 (0: none given), later an index
-    std::int32_t track_end;    // index one past the last track written
-    bool loop_points = false;  // add a smpl chunk looping the final pass
+    std::int32_t repeat = 2; // passes: the whole track, then the loop again
+    fade_mode fade = fade_mode::none;
+    std::int32_t fade_seconds = 0; // 1-30 when fade is not none
+    fade_shape fade_pattern = fade_shape::exponential;
+    int first_track = 0;           // index of the first track written
+    int track_end = TRACK_COUNT;   // index one past the last
+    bool loop_points = false;      // add a smpl chunk looping the final pass
 };
 
 // What reading and checking the command line decided.
@@ -27,10 +39,16 @@ enum class settings_status {
 // digits up to the first non-digit), saturating at the 32-bit limits.
 std::int32_t read_number(const char *text);
 
-// Fills settings from the arguments after the program name, checks them
-// and, when they pass, turns the track number into the range of indices
-// [first_track, track_end).
+// Fills settings from the arguments after the program name and checks
+// them; settings are only meaningful when the status is ok.
 settings_status read_settings(int argc, const char *const *argv, run_settings &settings);
 
-// Prints the message for a status other than ok (the usage for help).
-void print_settings_message(settings_status status);
+// The text for a status other than ok: one line, or the usage for help.
+std::string settings_message(settings_status status);
+
+// The fade as the command line gives it: +seconds for a faded end,
+// -seconds for a faded tail, 0 for none.
+std::int32_t signed_fade(const run_settings &settings);
+
+// "track=1-8 , repeat=2 , fade=0 , fade pattern=0" and a line break.
+std::string summary_line(const run_settings &settings);

@@ -1,50 +1,23 @@
-// Writing one track of the data file as a WAV file.
+// Carries out a track plan: the file it describes, written in full or not
+// at all.
 #pragma once
 
-#include "options.h"
-#include "track_table.h"
+#include "data_file.h"
+#include "track_plan.h"
 
-#include <cstdint>
-#include <cstdio>
-
-constexpr int WAV_HEADER_SIZE = 44;
-
-struct wav_header {
-    unsigned char bytes[WAV_HEADER_SIZE];
+enum class track_status {
+    written,
+    read_failed,  // a read of the data file failed, in error
+    read_ended,   // the data file ended before the plan's last byte
+    write_failed, // the output file could not be created, written or put in place
 };
 
-// How a transfer between the data file and an output file ended; error
-// holds errno for the read and write errors.
-enum class copy_status { ok, read_error, read_short, write_error };
-
-struct copy_result {
-    copy_status status;
-    int error;
+struct track_outcome {
+    track_status status;
+    int error; // errno for read_failed and write_failed
 };
 
-// The part of a fade-out that one span of audio lies in: frame index u of
-// the span's first frame within an envelope of `frames` frames.
-struct fade_window {
-    std::int32_t pattern;
-    std::int64_t first_frame;
-    std::int64_t frames;
-};
-
-// Fills the 44-byte header for a data chunk of data_length bytes, followed
-// in the file by chunks_after bytes of further chunks.
-void make_wav_header(wav_header &header, std::int32_t data_length, std::int32_t chunks_after = 0);
-
-// Bytes of audio in repeat passes: the whole track once, then the loop.
-std::int64_t passes_length(const track_entry &entry, std::int32_t repeat);
-
-// Copies the data file's bytes [from, to) to out through the one-second
-// buffer, scaled by the fade-out when fade is given.
-copy_result copy_span(std::FILE *data, std::FILE *out, unsigned char *buffer,
-                      std::int64_t from, std::int64_t to,
-                      const fade_window *fade = nullptr);
-
-// Writes the WAV file of one track into the current directory, replacing
-// a file of that name only once the new one is complete. Prints a line
-// and returns false when the track could not be written.
-bool write_track(const run_settings &settings, int track_index, std::FILE *data,
-                 unsigned char *buffer);
+// Writes the plan's file into the folder dir_fd (AT_FDCWD: the current
+// one), reading the data file through buffer, BYTES_PER_SECOND bytes.
+track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
+                          unsigned char *buffer);

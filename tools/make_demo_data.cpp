@@ -3,6 +3,8 @@
 // can be tried without the real data file. Every track is short generated
 // music: a soft chordal introduction, then a loop section with bass and
 // melody whose end runs into its start without a click.
+#include "output_file.h"
+#include "pcm.h"
 #include "track_table.h"
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -65,7 +66,7 @@ constexpr const char USAGE[] =
 
 // The timing and notes of one track, worked out from its piece and its
 // place in the table.
-struct track_plan {
+struct piece_plan {
     const demo_piece *piece;
     std::int64_t intro_frames;
     std::int64_t loop_frames;
@@ -118,9 +119,9 @@ std::uint32_t next_random(std::uint32_t &state)
     return state >> 16;
 }
 
-track_plan plan_track(const demo_piece &piece, const track_entry &entry)
+piece_plan plan_track(const demo_piece &piece, const track_entry &entry)
 {
-    track_plan plan = {};
+    piece_plan plan = {};
     plan.piece = &piece;
     plan.intro_frames = (entry.loop_start - entry.start) / BYTES_PER_FRAME;
     plan.loop_frames = (entry.end - entry.loop_start) / BYTES_PER_FRAME;
@@ -153,7 +154,7 @@ track_plan plan_track(const demo_piece &piece, const track_entry &entry)
 }
 
 // The introduction: one soft swelling chord a bar, no beat, no melody.
-void intro_frame(const track_plan &plan, std::int64_t frame, double &left, double &right)
+void intro_frame(const piece_plan &plan, std::int64_t frame, double &left, double &right)
 {
     const auto bar = static_cast<std::int64_t>(static_cast<double>(frame) / plan.intro_bar);
     const double at = static_cast<double>(frame) - static_cast<double>(bar) * plan.intro_bar;
@@ -169,7 +170,7 @@ void intro_frame(const track_plan &plan, std::int64_t frame, double &left, doubl
 // and a bell on the loop's first bar, so its restart is easy to hear.
 // Every note falls to zero at its end, and the loop holds whole notes
 // only, so the last frame of the loop leads smoothly into the first.
-void loop_frame(const track_plan &plan, std::int64_t frame, double &left, double &right)
+void loop_frame(const piece_plan &plan, std::int64_t frame, double &left, double &right)
 {
     const auto step = std::min(static_cast<std::int64_t>(static_cast<double>(frame) / plan.step), plan.steps - 1);
     const double at = static_cast<double>(frame) - static_cast<double>(step) * plan.step;
@@ -192,14 +193,12 @@ void loop_frame(const track_plan &plan, std::int64_t frame, double &left, double
 void put_sample(unsigned char *p, double value)
 {
     const double scaled = std::clamp(std::round(value * 32767.0), -32768.0, 32767.0);
-    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
-    p[0] = static_cast<unsigned char>(bits & 0xff);
-    p[1] = static_cast<unsigned char>(bits >> 8);
+    store_sample(p, static_cast<std::int16_t>(scaled));
 }
 
 // One second of data file being filled, and the file it goes to.
 struct data_writer {
-    std::FILE *stream;
+    pending_file file;
     unsigned char block[BYTES_PER_SECOND];
     std::int64_t used;
     bool failed;
@@ -209,7 +208,7 @@ struct data_writer {
 void flush_block(data_writer &w)
 {
     const auto size = static_cast<std::size_t>(w.used);
-    if (!w.failed && std::fwrite(w.block, 1, size, w.stream) != size) {
+    if (!w.failed && !write_pending(w.file, w.block, size)) {
         w.failed = true;
         w.error = errno;
     }
@@ -228,7 +227,7 @@ void put_frame(data_writer &w, double left, double right)
     if (w.used + BYTES_PER_FRAME > BYTES_PER_SECOND)
         flush_block(w);
     put_sample(w.block + w.used, left);
-    put_sample(w.block + w.used + 2, right);
+    put_sample(w.block + w.used + BYTES_PER_SAMPLE, right);
     w.used += BYTES_PER_FRAME;
     if (w.used == BYTES_PER_SECOND)
         flush_block(w);
@@ -242,7 +241,7 @@ void write_tracks(data_writer &w)
         const track_entry &entry = track_table[i];
         for (; position < entry.start; ++position)
             put_byte(w, 0);
-        const track_plan plan = plan_track(PIECES[i], entry);
+        const piece_plan plan = plan_track(PIECES[i], entry);
         double left = 0.0;
         double right = 0.0;
         for (std::int64_t f = 0; f < plan.intro_frames && !w.failed; ++f) {
@@ -260,47 +259,21 @@ void write_tracks(data_writer &w)
 
 data_writer writer; // static: the block is a second of audio
 
-// Creates a new temporary file beside the data file; a name left behind
-// by an earlier run is skipped, never reused.
-int create_temp_file(char *temp_name, std::size_t size)
-{
-    constexpr int ATTEMPTS = 100;
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        std::snprintf(temp_name, size, ".%s.%ld-%d.tmp", DATA_FILE_NAME, static_cast<long>(getpid()),
-                      attempt);
-        const int fd = open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
+// Written in full, then put in place of the name; a failed or
+// interrupted run leaves no partial file and an existing file untouched.
 int write_data_file()
 {
-    char temp_name[64];
-    const int fd = create_temp_file(temp_name, sizeof temp_name);
-    if (fd < 0) {
+    if (!create_pending(AT_FDCWD, DATA_FILE_NAME, writer.file)) {
         std::printf("cannot write %s: %s\n", DATA_FILE_NAME, std::strerror(errno));
-        return EXIT_WRITE_FAILED;
-    }
-    writer.stream = fdopen(fd, "wb");
-    if (writer.stream == nullptr) {
-        std::printf("cannot write %s: %s\n", DATA_FILE_NAME, std::strerror(errno));
-        close(fd);
-        unlink(temp_name);
         return EXIT_WRITE_FAILED;
     }
     write_tracks(writer);
-    if (std::fclose(writer.stream) != 0 && !writer.failed) {
-        writer.failed = true;
-        writer.error = errno;
-    }
-    if (!writer.failed && std::rename(temp_name, DATA_FILE_NAME) != 0) {
+    if (!writer.failed && !finish_pending(writer.file)) {
         writer.failed = true;
         writer.error = errno;
     }
     if (writer.failed) {
-        unlink(temp_name);
+        discard_pending(writer.file);
         std::printf("cannot write %s: %s\n", DATA_FILE_NAME, std::strerror(writer.error));
         return EXIT_WRITE_FAILED;
     }
@@ -321,8 +294,6 @@ void report_written()
 
 int main(int argc, char **argv)
 {
-    normalize_track_table();
-
     bool force = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--force") == 0) {
@@ -342,6 +313,7 @@ int main(int argc, char **argv)
         return EXIT_NOT_WRITTEN;
     }
 
+    install_interrupt_handlers();
     const int status = write_data_file();
     if (status == EXIT_WRITTEN)
         report_written();

@@ -1,0 +1,347 @@
+#include "output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+                                   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
+
+// Set in the environment, it makes every output file take the named
+// route, as on a file system without unnamed temporary files; for tests.
+constexpr const char *NAMED_TEMP_FILES_VARIABLE = "BGM_EXTRACT_NAMED_TEMP_FILES";
+
+constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as a plain create gives
+constexpr mode_t PERMISSION_BITS = 0777;
+
+// The table the handler reads: one entry for each temporary file that
+// may have a name on disk. An entry is busy while its owner creates,
+// renames or removes that name, with the signals held off its own
+// thread; a handler on another thread waits that step out.
+enum slot_state : int { SLOT_FREE, SLOT_BUSY, SLOT_NAMED };
+
+struct temp_slot {
+    std::atomic<int> state{SLOT_FREE};
+    int dir_fd = -1;
+    char name[TEMP_NAME_CAPACITY] = {};
+};
+
+constexpr int SLOT_COUNT = 64;
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table without locks");
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets the flag without locks");
+
+temp_slot slots[SLOT_COUNT];
+std::atomic<bool> dying{false};         // a handler has begun removing the names
+std::atomic<unsigned long long> next_number{0}; // of temporary names, never reused
+
+sigset_t handled_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : HANDLED_SIGNALS)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Holds the handled signals off this thread while it lives, then puts
+// back exactly the mask it found.
+struct signal_hold {
+    sigset_t saved;
+    signal_hold()
+    {
+        const sigset_t set = handled_set();
+        pthread_sigmask(SIG_BLOCK, &set, &saved);
+    }
+    ~signal_hold() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+    signal_hold(const signal_hold &) = delete;
+    signal_hold &operator=(const signal_hold &) = delete;
+};
+
+// Only async-signal-safe calls: unlinkat, sigaction, raise; the table is
+// read through lock-free atomics.
+extern "C" void on_fatal_signal(int sig)
+{
+    dying.store(true);
+    for (temp_slot &slot : slots) {
+        int state;
+        while ((state = slot.state.load()) == SLOT_BUSY) {
+            // Another thread is between two steps; it finishes them soon.
+        }
+        if (state == SLOT_NAMED)
+            unlinkat(slot.dir_fd, slot.name, 0);
+    }
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    // The signal stays blocked until the handler returns, then the default
+    // action ends the process with it.
+    raise(sig);
+}
+
+// Takes a free entry, busy; -1 with errno set when all are taken.
+int claim_slot(int dir_fd)
+{
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        int expected = SLOT_FREE;
+        if (slots[i].state.compare_exchange_strong(expected, SLOT_BUSY)) {
+            slots[i].dir_fd = dir_fd;
+            return i;
+        }
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+// Before a busy entry's name is created: false once a handler has begun,
+// since it may already have passed this entry.
+bool may_create_name()
+{
+    if (!dying.load())
+        return true;
+    errno = EINTR;
+    return false;
+}
+
+void next_temp_name(temp_slot &slot, const char *name)
+{
+    std::snprintf(slot.name, sizeof slot.name, ".%s.%ld-%llu.tmp", name, static_cast<long>(getpid()),
+                  next_number.fetch_add(1));
+}
+
+bool unnamed_files_allowed()
+{
+    static const bool allowed = std::getenv(NAMED_TEMP_FILES_VARIABLE) == nullptr;
+    return allowed;
+}
+
+// An unnamed file in the folder, or -1: errno EOPNOTSUPP (or EISDIR or
+// EINVAL from older kernels and file systems) where there is none.
+int open_unnamed(int dir_fd)
+{
+    if (!unnamed_files_allowed()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
+}
+
+bool no_unnamed_files(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// A new file under a new hidden name, marked in a table entry.
+bool open_named(pending_file &file)
+{
+    const signal_hold hold;
+    file.slot = claim_slot(file.dir_fd);
+    if (file.slot < 0)
+        return false;
+    temp_slot &slot = slots[file.slot];
+    for (;;) {
+        next_temp_name(slot, file.name);
+        if (!may_create_name())
+            break;
+        file.fd = openat(file.dir_fd, slot.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        if (file.fd >= 0) {
+            std::memcpy(file.temp_name, slot.name, sizeof file.temp_name);
+            slot.state.store(SLOT_NAMED);
+            return true;
+        }
+        if (errno != EEXIST) // a name left by an earlier run is skipped
+            break;
+    }
+    const int error = errno;
+    slot.state.store(SLOT_FREE);
+    file.slot = -1;
+    errno = error;
+    return false;
+}
+
+// Gives the unnamed file a hidden name; the signals are held.
+bool link_unnamed(pending_file &file)
+{
+    file.slot = claim_slot(file.dir_fd);
+    if (file.slot < 0)
+        return false;
+    temp_slot &slot = slots[file.slot];
+    char proc_path[32];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.fd);
+    for (;;) {
+        next_temp_name(slot, file.name);
+        if (!may_create_name())
+            break;
+        int linked = linkat(AT_FDCWD, proc_path, file.dir_fd, slot.name, AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) // no /proc: the way that needs privilege
+            linked = linkat(file.fd, "", file.dir_fd, slot.name, AT_EMPTY_PATH);
+        if (linked == 0) {
+            std::memcpy(file.temp_name, slot.name, sizeof file.temp_name);
+            slot.state.store(SLOT_NAMED);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    const int error = errno;
+    slot.state.store(SLOT_FREE);
+    file.slot = -1;
+    errno = error;
+    return false;
+}
+
+// Removes the hidden name, if any, and frees its entry; keeps errno.
+void drop_name(pending_file &file)
+{
+    if (file.slot < 0)
+        return;
+    const int error = errno;
+    const signal_hold hold;
+    temp_slot &slot = slots[file.slot];
+    slot.state.store(SLOT_BUSY);
+    unlinkat(file.dir_fd, file.temp_name, 0);
+    slot.state.store(SLOT_FREE);
+    file.slot = -1;
+    errno = error;
+}
+
+// A regular file under the final name passes on its permission bits and
+// group; a new file, or one in place of a link, keeps the umask's mode.
+bool keep_permissions(const pending_file &file)
+{
+    struct stat old;
+    if (fstatat(file.dir_fd, file.name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        return true;
+    struct stat now;
+    if (fstat(file.fd, &now) != 0)
+        return false;
+    if (now.st_gid != old.st_gid && fchown(file.fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Not a group of ours: the file keeps the group it was given.
+    }
+    return fchmod(file.fd, old.st_mode & PERMISSION_BITS) == 0;
+}
+
+int close_keeping_errno(int fd)
+{
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+pending_file::~pending_file()
+{
+    if (fd >= 0 || slot >= 0)
+        discard_pending(*this);
+}
+
+void install_interrupt_handlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_fatal_signal;
+    action.sa_mask = handled_set(); // one handler at a time
+    for (int sig : HANDLED_SIGNALS) {
+        // A signal ignored when the program started (nohup, a background
+        // job) stays ignored.
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int sig : IGNORED_SIGNALS)
+        sigaction(sig, &ignore, nullptr);
+}
+
+bool create_pending(int dir_fd, const char *name, pending_file &file)
+{
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof file.name) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(file.name, name, length + 1);
+    file.dir_fd = dir_fd;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    file.fd = open_unnamed(dir_fd);
+    if (file.fd >= 0)
+        return true;
+    if (!no_unnamed_files(errno))
+        return false;
+    return open_named(file);
+}
+
+bool write_pending(pending_file &file, const void *bytes, std::size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    while (n > 0) {
+        const ssize_t written = write(file.fd, p, n);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool finish_pending(pending_file &file)
+{
+    if (!keep_permissions(file)) {
+        discard_pending(file);
+        return false;
+    }
+    const signal_hold hold;
+    if (file.slot < 0 && !link_unnamed(file)) {
+        discard_pending(file);
+        return false;
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (close(fd) != 0) {
+        drop_name(file);
+        return false;
+    }
+    temp_slot &slot = slots[file.slot];
+    slot.state.store(SLOT_BUSY);
+    // rename replaces a symlink at the name rather than following it.
+    const bool renamed = renameat(file.dir_fd, file.temp_name, file.dir_fd, file.name) == 0;
+    const int error = errno;
+    if (!renamed)
+        unlinkat(file.dir_fd, file.temp_name, 0);
+    slot.state.store(SLOT_FREE);
+    file.slot = -1;
+    errno = error;
+    return renamed;
+}
+
+void discard_pending(pending_file &file)
+{
+    if (file.fd >= 0) {
+        close_keeping_errno(file.fd);
+        file.fd = -1;
+    }
+    drop_name(file);
+}

@@ -1,0 +1,50 @@
+// Output files that appear under their names only when complete: each is
+// written as an unnamed temporary file in its folder (or, where the file
+// system has none, under a hidden temporary name), then put in place of
+// the final name in one rename. A run ended by a signal leaves no
+// temporary file behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t OUTPUT_NAME_CAPACITY = 64;   // a track's file name and its zero byte
+constexpr std::size_t TEMP_NAME_CAPACITY = 128;    // ".<name>.<pid>-<n>.tmp"
+
+// One output file on its way. Discarded at destruction unless finished.
+struct pending_file {
+    int fd = -1;
+    int dir_fd = -1;
+    int slot = -1; // the entry of the interrupt table naming its temporary file
+    char name[OUTPUT_NAME_CAPACITY] = {};
+    char temp_name[TEMP_NAME_CAPACITY] = {};
+
+    pending_file() = default;
+    ~pending_file();
+    pending_file(const pending_file &) = delete;
+    pending_file &operator=(const pending_file &) = delete;
+};
+
+// Installs the signal handlers (once, before any file is created):
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+// SIGVTALRM and SIGPROF remove every temporary file that has a name, then
+// end the process as they would have; one ignored at start stays ignored.
+// SIGPIPE and SIGXFSZ are ignored, so that a closed reader or a file size
+// limit becomes an error of the write it hits.
+void install_interrupt_handlers();
+
+// Starts the file `name` in the folder dir_fd (AT_FDCWD: the current one).
+// False, with errno set, when it cannot be created; EISDIR when a
+// directory stands under that name.
+bool create_pending(int dir_fd, const char *name, pending_file &file);
+
+// Writes all n bytes; false with errno set when they could not be.
+bool write_pending(pending_file &file, const void *bytes, std::size_t n);
+
+// Puts the complete file in place of its name, keeping the permission
+// bits (and, where allowed, the group) of a regular file it replaces.
+// False with errno set, the file discarded, when that fails.
+bool finish_pending(pending_file &file);
+
+// Drops the file; whatever stands under its name stays as it was.
+void discard_pending(pending_file &file);

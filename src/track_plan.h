@@ -1,0 +1,37 @@
+// The plan of one output file: which bytes of the data file it holds, in
+// what order, and which of them are faded. Pure: no files.
+#pragma once
+
+#include "fade.h"
+#include "options.h"
+#include "track_table.h"
+#include "wav_format.h"
+
+#include <cstdint>
+#include <vector>
+
+// Bytes [from, to) of the data file, faded by window when faded is set.
+struct plan_span {
+    std::int64_t from;
+    std::int64_t to;
+    bool faded;
+    fade_window window;
+};
+
+struct track_plan {
+    const track_entry *track;
+    std::vector<plan_span> spans; // in the order they are written
+    std::int64_t data_length;     // audio bytes: the sum of the spans
+    bool loop_points;             // a smpl chunk follows the audio
+    sample_loop loop;             // the final loop section, in frames
+};
+
+// Data file position of byte p of a track's music as it plays on: the
+// whole track, then its loop section again and again.
+std::int64_t source_position(const track_entry &track, std::int64_t p);
+
+// The plan of the track's file under the settings: repeat passes, then a
+// faded end within them (reaching back into the pass before when the
+// final one is shorter than the fade) or a faded tail after them (going
+// round the loop when the loop is shorter than the tail).
+track_plan make_track_plan(const run_settings &settings, const track_entry &track);
