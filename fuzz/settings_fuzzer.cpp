@@ -1,11 +1,16 @@
 // Drives read_settings with arbitrary argument lists. The input is split
 // at NUL bytes, one argument per piece (an empty input is no argument).
 // Every list must end in one of three ways:
-//   ok        every field within its allowed range;
-//   help      -h or --help was among the arguments, and the usage printed;
-//   rejected  exactly one line printed; for a range check, its message,
-//             naming a field that is out of range while the fields checked
-//             before it are not.
+//   ok        every field within its allowed range, and the settings those
+//             the arguments typed;
+//   help      -h or --help was among the arguments, and the message is the
+//             usage;
+//   rejected  a message of exactly one line; for a range check, naming a
+//             field that is out of range while the fields checked before
+//             it are not.
+// A rejected read leaves the settings unspecified, so the values typed are
+// worked out here from the arguments, by the reader's rules: the first
+// character picks the field, a later argument overrides an earlier one.
 // A broken property aborts, which the fuzzer reports as a crash.
 #include "options.h"
 
@@ -13,15 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
-
-constexpr int TRACKS = 8;
 
 struct known_message {
     settings_status status;
@@ -35,6 +36,18 @@ constexpr known_message RANGE_MESSAGES[] = {
     {settings_status::bad_pattern, "fade pattern must be 0-3\n"},
     {settings_status::bad_track, "track number must be 1-8\n"},
 };
+constexpr const char *LOOP_WITH_FADE_MESSAGE = "--loop-points needs fade 0\n";
+
+// The arguments as typed: the fade signed (F negates), the track number
+// counted from 1.
+struct typed_values {
+    std::int32_t repeat = 2;
+    std::int32_t fade = 0;
+    std::int32_t pattern = 0;
+    std::int32_t track = 0;
+    bool track_given = false;
+    bool loop_points = false;
+};
 
 [[noreturn]] void fail(const char *what, const std::string &detail)
 {
@@ -42,57 +55,65 @@ constexpr known_message RANGE_MESSAGES[] = {
     std::abort();
 }
 
-bool repeat_ok(const run_settings &s) { return s.repeat >= 1 && s.repeat <= 10; }
-bool fade_ok(const run_settings &s) { return s.fade >= -30 && s.fade <= 30; }
-bool pattern_ok(const run_settings &s) { return s.fade_pattern >= 0 && s.fade_pattern <= 3; }
-
-// Before the track number is turned into indices: the default range, or
-// the number given (0 to 8) in both fields.
-bool raw_track_ok(const run_settings &s)
+std::int32_t negated(std::int32_t value)
 {
-    const bool by_default = s.first_track == 0 && s.track_end == TRACKS;
-    const bool given = s.first_track >= 0 && s.first_track <= TRACKS && s.track_end == s.first_track;
-    return by_default || given;
+    const std::int64_t v = -std::int64_t{value};
+    return v > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                        : static_cast<std::int32_t>(v);
 }
 
-// The indices of an accepted run: all eight, one track, or none (T0).
-bool track_range_ok(const run_settings &s)
+typed_values typed_from(const std::vector<std::string> &args)
 {
-    const bool all = s.first_track == 0 && s.track_end == TRACKS;
-    const bool one = s.first_track >= 0 && s.first_track < TRACKS && s.track_end == s.first_track + 1;
+    typed_values t;
+    for (const std::string &a : args) {
+        if (a == "--loop-points") {
+            t.loop_points = true;
+            continue;
+        }
+        const char first = a.empty() ? '\0' : a[0];
+        if (first == 'F') {
+            t.fade = negated(read_number(a.c_str() + 1));
+        } else if (first == 'f') {
+            t.fade = read_number(a.c_str() + 1);
+        } else if (first == 'P' || first == 'p') {
+            t.pattern = read_number(a.c_str() + 1);
+        } else if (first == 'T' || first == 't') {
+            t.track = read_number(a.c_str() + 1);
+            t.track_given = true;
+        } else {
+            t.repeat = read_number(a.c_str());
+        }
+    }
+    return t;
+}
+
+bool repeat_ok(std::int32_t repeat) { return repeat >= 1 && repeat <= 10; }
+bool fade_ok(std::int32_t fade) { return fade >= -30 && fade <= 30; }
+bool pattern_ok(std::int32_t pattern) { return pattern >= 0 && pattern <= 3; }
+bool track_ok(std::int32_t track) { return track >= 0 && track <= TRACK_COUNT; }
+
+// The fields of accepted settings: each within its range, the fade mode
+// none exactly when there is no fade, and all tracks, one, or none (T0).
+bool accepted_in_range(const run_settings &s)
+{
+    const bool seconds_ok = s.fade == fade_mode::none ? s.fade_seconds == 0
+                                                      : s.fade_seconds >= 1 && s.fade_seconds <= 30;
+    const auto pattern = static_cast<std::int32_t>(s.fade_pattern);
+    const bool all = s.first_track == 0 && s.track_end == TRACK_COUNT;
+    const bool one = s.first_track >= 0 && s.first_track < TRACK_COUNT && s.track_end == s.first_track + 1;
     const bool none = s.first_track == 0 && s.track_end == 0;
-    return all || one || none;
+    return repeat_ok(s.repeat) && seconds_ok && pattern_ok(pattern) && (all || one || none);
 }
 
-// Standard output goes to a scratch file so the messages can be read back.
-bool capture_ready = false;
-
-void prepare_capture()
+// Whether the accepted settings are what the arguments typed.
+bool matches_typed(const run_settings &s, const typed_values &t)
 {
-    if (capture_ready)
-        return;
-    std::FILE *scratch = std::tmpfile();
-    if (scratch == nullptr || dup2(fileno(scratch), STDOUT_FILENO) < 0)
-        fail("setup", "cannot send standard output to a scratch file");
-    capture_ready = true;
-}
-
-std::string printed_message(settings_status status)
-{
-    prepare_capture();
-    if (std::fflush(stdout) != 0 || ftruncate(STDOUT_FILENO, 0) != 0 ||
-        lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)
-        fail("capture", "cannot reset the scratch file");
-    print_settings_message(status);
-    if (std::fflush(stdout) != 0)
-        fail("capture", "cannot flush standard output");
-    const off_t size = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (size < 0)
-        fail("capture", "cannot measure the scratch file");
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && pread(STDOUT_FILENO, &text[0], text.size(), 0) != static_cast<ssize_t>(size))
-        fail("capture", "cannot read the scratch file back");
-    return text;
+    const bool track_range = t.track_given
+                                 ? s.track_end == t.track && s.first_track == (t.track > 0 ? t.track - 1 : 0)
+                                 : s.first_track == 0 && s.track_end == TRACK_COUNT;
+    return s.repeat == t.repeat && signed_fade(s) == t.fade &&
+           static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
+           s.loop_points == t.loop_points;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -118,25 +139,32 @@ bool is_one_line(const std::string &text)
     return text.size() > 1 && text.find('\n') == text.size() - 1;
 }
 
-void check_rejection(settings_status status, const run_settings &s, const std::string &args)
+void check_rejection(settings_status status, const typed_values &t, const std::string &args)
 {
-    const std::string text = printed_message(status);
+    const std::string text = settings_message(status);
     if (!is_one_line(text))
-        fail("rejection message is not one line", args + " printed \"" + text + "\"");
-    // Each field named by a known message is out of range, and the fields
-    // checked before it are in range.
-    const bool field_bad[] = {!repeat_ok(s), !fade_ok(s), !pattern_ok(s), !raw_track_ok(s)};
+        fail("rejection message is not one line", args + " gave \"" + text + "\"");
+    const bool field_bad[] = {!repeat_ok(t.repeat), !fade_ok(t.fade), !pattern_ok(t.pattern),
+                              !track_ok(t.track)};
     bool earlier_ok = true;
     for (std::size_t i = 0; i < sizeof RANGE_MESSAGES / sizeof RANGE_MESSAGES[0]; ++i) {
         if (RANGE_MESSAGES[i].status == status) {
             if (text != RANGE_MESSAGES[i].text)
-                fail("wrong message", args + " printed \"" + text + "\"");
+                fail("wrong message", args + " gave \"" + text + "\"");
             if (!field_bad[i] || !earlier_ok)
-                fail("message names the wrong field", args + " printed \"" + text + "\"");
+                fail("message names the wrong field", args + " gave \"" + text + "\"");
             return;
         }
         earlier_ok = earlier_ok && !field_bad[i];
     }
+    // Not a range check: the loop points refused, only with a fade and
+    // every field in range.
+    if (status != settings_status::loop_with_fade)
+        fail("rejected for no known reason", args + " gave \"" + text + "\"");
+    if (text != LOOP_WITH_FADE_MESSAGE)
+        fail("wrong message", args + " gave \"" + text + "\"");
+    if (!earlier_ok || !t.loop_points || t.fade == 0)
+        fail("loop points refused wrongly", args);
 }
 
 } // namespace
@@ -161,25 +189,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    run_settings s = {};
+    run_settings s;
     const settings_status status = read_settings(static_cast<int>(args.size() + 1), argv.data(), s);
     const std::string shown = describe(args);
     const bool help = asks_for_help(args);
+    const typed_values typed = typed_from(args);
 
     if (status == settings_status::ok) {
         if (help)
             fail("help ignored", shown);
-        if (!repeat_ok(s) || !fade_ok(s) || !pattern_ok(s) || !track_range_ok(s))
+        if (!accepted_in_range(s))
             fail("accepted settings out of range", shown);
+        if (!matches_typed(s, typed))
+            fail("accepted settings differ from those typed", shown);
+        if (s.loop_points && s.fade != fade_mode::none)
+            fail("loop points accepted with a fade", shown);
     } else if (status == settings_status::help) {
         if (!help)
             fail("help without -h or --help", shown);
-        if (printed_message(status).rfind("usage: bgm-extract", 0) != 0)
-            fail("help does not print the usage", shown);
+        if (settings_message(status).rfind("usage: bgm-extract", 0) != 0)
+            fail("help is not the usage", shown);
     } else {
         if (help)
-            fail("help overridden by a range check", shown);
-        check_rejection(status, s, shown);
+            fail("help overridden by a check", shown);
+        check_rejection(status, typed, shown);
     }
     return 0;
 }

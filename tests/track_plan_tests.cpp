@@ -1,1 +1,176 @@
-// placeholder
+// The plan of a track's file: the spans of the data file it is made of,
+// which of them are faded and where in the fade they lie, its length and
+// its loop for samplers. Every number is worked out by hand from the
+// track positions:
+//   track 1: start 16, loop 3,944,464, end 14,875,152
+//            (14,875,136 bytes, loop section 10,930,688)
+//   track 2: 14,875,152 / 17,593,872 / 38,879,760 (24,004,608, 21,285,888)
+//   track 3: 38,879,760 / 39,122,960 / 46,748,176 (7,868,416, 7,625,216)
+//   track 8: 144,764,688 / 146,643,928 / 151,505,872 (6,741,184, 4,861,944)
+// and one second = 176,400 bytes = 44,100 frames.
+#include "track_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct expected_span {
+    std::int64_t from;
+    std::int64_t to;
+    bool faded;
+    std::int64_t first_frame; // of the fade; only for a faded span
+    std::int64_t frames;
+};
+
+run_settings passes(std::int32_t repeat, fade_mode fade = fade_mode::none, std::int32_t seconds = 0,
+                    fade_shape shape = fade_shape::exponential)
+{
+    run_settings s;
+    s.repeat = repeat;
+    s.fade = fade;
+    s.fade_seconds = seconds;
+    s.fade_pattern = shape;
+    return s;
+}
+
+run_settings with_loop_points(run_settings s)
+{
+    s.loop_points = true;
+    return s;
+}
+
+constexpr expected_span TRACK_8_PASS_0 = {144764688, 151505872, false, 0, 0};
+constexpr expected_span TRACK_8_LOOP = {146643928, 151505872, false, 0, 0};
+
+TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
+{
+    struct row {
+        const char *what;
+        run_settings settings;
+        int track; // index
+        std::vector<expected_span> spans;
+        std::int64_t data_length;
+        std::uint32_t loop_first, loop_last; // checked with loop points
+    };
+    const row rows[] = {
+        {"track 1, one pass",
+         passes(1), 0,
+         {{16, 14875152, false, 0, 0}},
+         14875136, 0, 0},
+        // The loop is the second pass: from 14,875,136 / 4 to
+        // 25,805,824 / 4 - 1.
+        {"track 1, two passes, loop points",
+         with_loop_points(passes(2)), 0,
+         {{16, 14875152, false, 0, 0}, {3944464, 14875152, false, 0, 0}},
+         25805824, 3718784, 6451455},
+        // One pass loops the track's own loop section: 243,200 / 4 on.
+        {"track 3, one pass, loop points",
+         with_loop_points(passes(1)), 2,
+         {{38879760, 46748176, false, 0, 0}},
+         7868416, 60800, 1967103},
+        // 6,741,184 + 2 x 4,861,944 = 16,465,072; the loop from
+        // 11,603,128 / 4.
+        {"track 8, three passes, loop points",
+         with_loop_points(passes(3)), 7,
+         {TRACK_8_PASS_0, TRACK_8_LOOP, TRACK_8_LOOP},
+         16465072, 2900782, 4116267},
+        // 6,741,184 + 9 x 4,861,944 = 50,498,680; the loop from
+        // 45,636,736 / 4.
+        {"track 8, ten passes, loop points",
+         with_loop_points(passes(10)), 7,
+         {TRACK_8_PASS_0, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP,
+          TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP},
+         50498680, 11409184, 12624669},
+        // 66,576,384 bytes of passes; the last 1,764,000 fade, so the
+        // third pass stops after 19,521,888 plain bytes.
+        {"track 2, three passes, f10",
+         passes(3, fade_mode::end, 10, fade_shape::linear), 1,
+         {{14875152, 38879760, false, 0, 0},
+          {17593872, 38879760, false, 0, 0},
+          {17593872, 37115760, false, 0, 0},
+          {37115760, 38879760, true, 0, 441000}},
+         66576384, 0, 0},
+        // The passes whole, then 1,764,000 more from the loop start.
+        {"track 2, three passes, F10",
+         passes(3, fade_mode::tail, 10, fade_shape::mixed), 1,
+         {{14875152, 38879760, false, 0, 0},
+          {17593872, 38879760, false, 0, 0},
+          {17593872, 38879760, false, 0, 0},
+          {17593872, 19357872, true, 0, 441000}},
+         68340384, 0, 0},
+        {"track 3, one pass, f1",
+         passes(1, fade_mode::end, 1), 2,
+         {{38879760, 46571776, false, 0, 0}, {46571776, 46748176, true, 0, 44100}},
+         7868416, 0, 0},
+        // The fade, 5,292,000 bytes, is longer than the final pass
+        // (4,861,944): it starts 430,056 bytes before the end of the
+        // first pass and carries on over the whole second, from frame
+        // 430,056 / 4 = 107,514 of the fade.
+        {"track 8, two passes, f30",
+         passes(2, fade_mode::end, 30, fade_shape::cosine), 7,
+         {{144764688, 151075816, false, 0, 0},
+          {151075816, 151505872, true, 0, 1323000},
+          {146643928, 151505872, true, 107514, 1323000}},
+         11603128, 0, 0},
+        // The tail, 5,292,000 bytes, is longer than the loop section: it
+        // plays the loop through, then its first 430,056 bytes again,
+        // from frame 4,861,944 / 4 = 1,215,486 of the fade.
+        {"track 8, one pass, F30",
+         passes(1, fade_mode::tail, 30, fade_shape::cosine), 7,
+         {TRACK_8_PASS_0,
+          {146643928, 151505872, true, 0, 1323000},
+          {146643928, 147073984, true, 1215486, 1323000}},
+         12033184, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const track_plan plan = make_track_plan(r.settings, track_table[r.track]);
+        EXPECT_EQ(plan.track, &track_table[r.track]);
+        EXPECT_EQ(plan.data_length, r.data_length);
+        ASSERT_EQ(plan.spans.size(), r.spans.size());
+        for (std::size_t i = 0; i < r.spans.size(); ++i) {
+            const plan_span &got = plan.spans[i];
+            const expected_span &want = r.spans[i];
+            EXPECT_EQ(got.from, want.from) << "span " << i;
+            EXPECT_EQ(got.to, want.to) << "span " << i;
+            EXPECT_EQ(got.faded, want.faded) << "span " << i;
+            if (got.faded && want.faded) {
+                EXPECT_EQ(got.window.shape, r.settings.fade_pattern) << "span " << i;
+                EXPECT_EQ(got.window.first_frame, want.first_frame) << "span " << i;
+                EXPECT_EQ(got.window.frames, want.frames) << "span " << i;
+            }
+        }
+        EXPECT_EQ(plan.loop_points, r.settings.loop_points);
+        if (r.settings.loop_points) {
+            EXPECT_EQ(plan.loop.first_frame, r.loop_first);
+            EXPECT_EQ(plan.loop.last_frame, r.loop_last);
+        }
+    }
+}
+
+TEST(SourcePosition, TheWholeTrackThenItsLoopSectionAgainAndAgain)
+{
+    struct row {
+        int track; // index
+        std::int64_t p;
+        std::int64_t position;
+    };
+    const row rows[] = {
+        {0, 0, 16},
+        {0, 14875135, 14875151},       // the last byte of the first pass
+        {0, 14875136, 3944464},        // the jump back to the loop start
+        {0, 25805823, 14875151},       // the last byte of the second pass
+        {0, 25805824, 3944464},        // and the next jump
+        {2, 7868416 + 7625215, 46748175},
+        {7, 100, 144764788},
+        {7, 6741184 + 2 * 4861944 + 100, 146644028}, // into the fourth pass
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(source_position(track_table[r.track], r.p), r.position)
+            << "track " << r.track + 1 << " byte " << r.p;
+}
+
+} // namespace
