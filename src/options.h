@@ -22,6 +22,8 @@ struct run_settings {
     int first_track = 0;           // index of the first track written
     int track_end = TRACK_COUNT;   // index one past the last
     bool loop_points = false;      // add a smpl chunk looping the final pass
+    const char *data_path = DATA_FILE_NAME; // the data file, as named
+    const char *out_dir = nullptr;          // the folder written into; null: the current one
 };
 
 // What reading and checking the command line decided.

@@ -123,8 +123,7 @@ void next_temp_name(temp_slot &slot, const char *name)
 
 bool unnamed_files_allowed()
 {
-    static const bool allowed = std::getenv(NAMED_TEMP_FILES_VARIABLE) == nullptr;
-    return allowed;
+    return std::getenv(NAMED_TEMP_FILES_VARIABLE) == nullptr;
 }
 
 // An unnamed file in the folder, or -1: errno EOPNOTSUPP (or EISDIR or
@@ -233,15 +232,33 @@ bool keep_permissions(const pending_file &file)
     return fchmod(file.fd, old.st_mode & PERMISSION_BITS) == 0;
 }
 
-int close_keeping_errno(int fd)
+void close_keeping_errno(int fd)
 {
     const int error = errno;
     close(fd);
     errno = error;
-    return -1;
 }
 
 } // namespace
+
+output_folder::output_folder() : fd(AT_FDCWD) {}
+
+output_folder::~output_folder()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+bool open_output_folder(const char *path, output_folder &folder)
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (folder.fd >= 0)
+        close(folder.fd);
+    folder.fd = fd;
+    return true;
+}
 
 pending_file::~pending_file()
 {

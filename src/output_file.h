@@ -25,6 +25,19 @@ struct pending_file {
     pending_file &operator=(const pending_file &) = delete;
 };
 
+// A folder output files are written into; AT_FDCWD, the current one,
+// until opened.
+struct output_folder {
+    int fd;
+    output_folder();
+    ~output_folder();
+    output_folder(const output_folder &) = delete;
+    output_folder &operator=(const output_folder &) = delete;
+};
+
+// Opens the folder at path; false with errno set (ENOTDIR for a file).
+bool open_output_folder(const char *path, output_folder &folder);
+
 // Installs the signal handlers (once, before any file is created):
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
 // SIGVTALRM and SIGPROF remove every temporary file that has a name, then
