@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,94 +149,59 @@ TEST(Run, DefaultWritesEveryTrackInTwoPasses)
     EXPECT_EQ(read_file(dir.file(TRACKS[0].name)).size(), 25805868u);
 }
 
-TEST(Run, PassCountsOnSingleTracks)
-{
-    struct row {
-        std::vector<std::string> args;
-        int track, repeat;
-        std::size_t file_size;
-    };
-    const row rows[] = {
-        {{"1", "T1"}, 1, 1, 14875180},
-        {{"t8", "10"}, 8, 10, 44 + 6741184 + 9 * 4861944},
-        {{"T2", "T5", "3x"}, 5, 3, 44 + 18654720 + 2 * 18144256},
-    };
-    for (const row &c : rows) {
-        temp_dir dir;
-        dir.link_full_data();
-        const run_result r = run_program(dir.path, c.args);
-        const std::string range = std::to_string(c.track) + "-" + std::to_string(c.track);
-        EXPECT_EQ(r.out, summary(range.c_str(), c.repeat, 0, 0) + create_line(c.track));
-        EXPECT_EQ(r.exit_status, 0);
-        const std::vector<unsigned char> expected = expected_wav(c.track, c.repeat);
-        EXPECT_EQ(expected.size(), c.file_size);
-        expect_file(dir.file(TRACKS[c.track - 1].name), expected);
-        EXPECT_EQ(list_dir(dir.path).size(), 2u);
-    }
-}
-
-TEST(Run, FadesEveryWay)
+// One track at a time, every way a file can be made; the sizes given are
+// worked out by hand.
+TEST(Run, SingleTracks)
 {
     struct row {
         std::vector<std::string> args;
         int track, repeat, fade, pattern;
+        bool loop_points;
+        std::uint32_t loop_first, loop_last; // with loop points
+        std::size_t file_size;               // 0: not worked out by hand
     };
     const row rows[] = {
-        {{"3", "f10", "p3", "T2"}, 2, 3, 10, 3},   // fades the last ten seconds
-        {{"3", "F10", "P0", "T2"}, 2, 3, -10, 0},  // appends ten faded seconds
-        {{"1", "f1", "P1", "T3"}, 3, 1, 1, 1},     // one pass: the track's own end
-        {{"T1", "F-5", "p2"}, 1, 2, 5, 2},
+        // Passes.
+        {{"1", "T1"}, 1, 1, 0, 0, false, 0, 0, 14875180},
+        {{"t8", "10"}, 8, 10, 0, 0, false, 0, 0, 44 + 6741184 + 9 * 4861944},
+        {{"T2", "T5", "3x"}, 5, 3, 0, 0, false, 0, 0, 44 + 18654720 + 2 * 18144256},
+        // Fades: the last ten seconds, 24,004,608 + 21,285,888 + 19,521,888
+        // + 1,764,000 bytes, or ten more seconds appended.
+        {{"3", "f10", "p3", "T2"}, 2, 3, 10, 3, false, 0, 0, 44 + 66576384},
+        {{"3", "F10", "P0", "T2"}, 2, 3, -10, 0, false, 0, 0, 44 + 66576384 + 1764000},
+        {{"1", "f1", "P1", "T3"}, 3, 1, 1, 1, false, 0, 0, 44 + 7868416},
+        {{"T1", "F-5", "p2"}, 1, 2, 5, 2, false, 0, 0, 25805868},
         // Longer than track 8's loop: the faded end reaches back into the
         // first pass, and the tail goes round the loop.
-        {{"T8", "2", "f30", "P1"}, 8, 2, 30, 1},
-        {{"T8", "1", "F30", "P2"}, 8, 1, -30, 2},
-        {{"T8", "3", "F29", "P3"}, 8, 3, -29, 3},
+        {{"T8", "2", "f30", "P1"}, 8, 2, 30, 1, false, 0, 0, 44 + 11603128},
+        {{"T8", "1", "F30", "P2"}, 8, 1, -30, 2, false, 0, 0, 44 + 6741184 + 5292000},
+        {{"T8", "3", "F29", "P3"}, 8, 3, -29, 3, false, 0, 0, 44 + 16465072 + 5115600},
+        // Loop points. One pass: the track's own loop section,
+        // (39122960 - 38879760) / 4 to (46748176 - 38879760) / 4 - 1.
+        {{"--loop-points", "1", "T3"}, 3, 1, 0, 0, true, 60800, 1967103, 7868528},
+        // Three passes of 6,741,184 + 2 x 4,861,944 bytes: the third starts
+        // 4,861,944 bytes before the end.
+        {{"T8", "3", "--loop-points"}, 8, 3, 0, 0, true, 2900782, 4116267, 16465184},
+        // Two passes; a fade shape without a fade is no fade.
+        {{"--loop-points", "T1", "P2"}, 1, 2, 0, 2, true, 3718784, 6451455, 25805936},
     };
     for (const row &c : rows) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += " " + a;
+        SCOPED_TRACE("args" + shown);
         temp_dir dir;
         dir.link_full_data();
         const run_result r = run_program(dir.path, c.args);
         const std::string range = std::to_string(c.track) + "-" + std::to_string(c.track);
         EXPECT_EQ(r.out, summary(range.c_str(), c.repeat, c.fade, c.pattern) + create_line(c.track));
         EXPECT_EQ(r.exit_status, 0);
-        expect_file(dir.file(TRACKS[c.track - 1].name), expected_wav(c.track, c.repeat, c.fade, c.pattern));
-    }
-}
-
-TEST(Run, TrackTwoFadeOfTenSecondsKeepsItsLength)
-{
-    // Worked by hand: 24,004,608 + 21,285,888 + 19,521,888 + 1,764,000.
-    EXPECT_EQ(expected_wav(2, 3, 10, 3).size(), 44u + 66576384u);
-    EXPECT_EQ(expected_wav(2, 3, -10, 3).size(), 44u + 66576384u + 1764000u);
-}
-
-TEST(Run, LoopPointsMarkTheFinalPass)
-{
-    struct row {
-        std::vector<std::string> args;
-        int track, repeat, pattern;
-        std::uint32_t first, last; // loop frames, worked out by hand
-        std::size_t file_size;
-    };
-    const row rows[] = {
-        // One pass: the track's own loop section, (39122960 - 38879760) / 4
-        // to (46748176 - 38879760) / 4 - 1.
-        {{"--loop-points", "1", "T3"}, 3, 1, 0, 60800, 1967103, 7868528},
-        // Three passes of 6,741,184 + 2 x 4,861,944 bytes: the third starts
-        // 4,861,944 bytes before the end.
-        {{"T8", "3", "--loop-points"}, 8, 3, 0, 2900782, 4116267, 16465184},
-        // Two passes; a fade shape without a fade is no fade.
-        {{"--loop-points", "T1", "P2"}, 1, 2, 2, 3718784, 6451455, 25805936},
-    };
-    for (const row &c : rows) {
-        temp_dir dir;
-        dir.link_full_data();
-        const run_result r = run_program(dir.path, c.args);
-        const std::string range = std::to_string(c.track) + "-" + std::to_string(c.track);
-        EXPECT_EQ(r.out, summary(range.c_str(), c.repeat, 0, c.pattern) + create_line(c.track));
-        EXPECT_EQ(r.exit_status, 0);
-        const std::vector<unsigned char> expected = expected_looped_wav(c.track, c.repeat, c.first, c.last);
-        EXPECT_EQ(expected.size(), c.file_size);
+        const std::vector<unsigned char> expected =
+            c.loop_points ? expected_looped_wav(c.track, c.repeat, c.loop_first, c.loop_last)
+                          : expected_wav(c.track, c.repeat, c.fade, c.pattern);
+        if (c.file_size != 0) {
+            EXPECT_EQ(expected.size(), c.file_size);
+        }
         expect_file(dir.file(TRACKS[c.track - 1].name), expected);
         EXPECT_EQ(list_dir(dir.path).size(), 2u);
     }
@@ -320,6 +286,51 @@ TEST(Run, MissingOrUnusableDataFile)
     }
 }
 
+TEST(Run, FifoDataFileIsRefusedAtOnce)
+{
+    // Without a writer, opening a FIFO to read would wait forever.
+    temp_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("kvbgm_tr.dat").c_str(), 0644), 0);
+    const started_program program = start_program(dir.path, {"T1"});
+    ASSERT_GE(program.pid, 0);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; ++waited) {
+        ended = waitpid(program.pid, &status, WNOHANG) == program.pid;
+        if (!ended)
+            usleep(1000);
+    }
+    if (!ended) {
+        kill(program.pid, SIGKILL);
+        waitpid(program.pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "still waiting after 10 s";
+    const std::string out = read_output_until(program, std::string(1, '\0')); // to the end
+    close(program.out_fd);
+    EXPECT_EQ(out, summary("1-1", 2, 0, 0) + "kvbgm_tr.dat is not a regular file\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+}
+
+TEST(Run, UnreadableDataFileSaysWhy)
+{
+    temp_dir dir;
+    write_data_file(dir.file("kvbgm_tr.dat"), TRACKS[0].end);
+    ASSERT_EQ(chmod(dir.file("kvbgm_tr.dat").c_str(), 0), 0);
+    launch_options as_user;
+    if (geteuid() == 0) {
+        // Root reads anything: the program runs as nobody instead.
+        as_user.uid = 65534;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    }
+    const run_result r = run_program(dir.path, {"T1"}, as_user);
+    if (r.exit_status == 126 || r.exit_status == 127)
+        GTEST_SKIP() << "cannot run the program as another user here";
+    EXPECT_EQ(r.out, summary("1-1", 2, 0, 0) + "cannot open kvbgm_tr.dat: Permission denied\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+}
+
 TEST(Run, TrackZeroWritesNothing)
 {
     temp_dir dir;
@@ -372,57 +383,81 @@ TEST(Run, DirectoryInTheWayOfOneTrack)
     EXPECT_EQ(list_dir(dir.path).size(), 9u);
 }
 
-TEST(Run, ReplacesFilesAndSymlinksWithoutFollowing)
+// Both ways to a final name: an unnamed temporary file where the file
+// system has them, and a hidden named one where not.
+const launch_options TEMP_FILE_WAYS[] = {{}, {{NAMED_TEMP_FILES}, -1, {}}};
+
+TEST(Run, ReplacesFilesKeepingTheirModeAndSymlinksWithoutFollowing)
 {
+    for (const launch_options &way : TEMP_FILE_WAYS) {
+        SCOPED_TRACE(way.env.empty() ? "unnamed temporary files" : "named temporary files");
+        temp_dir dir;
+        dir.link_full_data();
+        write_text(dir.file(TRACKS[0].name), "old");
+        ASSERT_EQ(chmod(dir.file(TRACKS[0].name).c_str(), 0600), 0);
+        write_text(dir.file("victim.txt"), "untouched");
+        ASSERT_EQ(symlink("victim.txt", dir.file(TRACKS[2].name).c_str()), 0);
+
+        const mode_t old_mask = umask(027);
+        const run_result one = run_program(dir.path, {"1", "T1"}, way);
+        const run_result three = run_program(dir.path, {"1", "T3"}, way);
+        const run_result two = run_program(dir.path, {"1", "T2"}, way);
+        umask(old_mask);
+
+        EXPECT_EQ(one.exit_status, 0);
+        EXPECT_EQ(three.exit_status, 0);
+        EXPECT_EQ(two.exit_status, 0);
+        for (int t : {1, 2, 3})
+            expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 1));
+        EXPECT_EQ(read_text(dir.file("victim.txt")), "untouched");
+        // The private file stays private; the new one and the one in place
+        // of the link get 0666 less the umask.
+        const unsigned modes[] = {0600, 0640, 0640};
+        for (int t : {1, 2, 3}) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.file(TRACKS[t - 1].name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << TRACKS[t - 1].name;
+            EXPECT_EQ(st.st_mode & 07777, modes[t - 1]) << TRACKS[t - 1].name;
+        }
+        EXPECT_EQ(list_dir(dir.path).size(), 5u);
+    }
+}
+
+TEST(Run, LeftoverTemporaryNamesAreSkipped)
+{
+    // 150 names an earlier run of the same process id could have left.
     temp_dir dir;
     dir.link_full_data();
-    write_text(dir.file(TRACKS[0].name), "old");
-    ASSERT_EQ(chmod(dir.file(TRACKS[0].name).c_str(), 0600), 0);
-    write_text(dir.file("victim.txt"), "untouched");
-    ASSERT_EQ(symlink("victim.txt", dir.file(TRACKS[2].name).c_str()), 0);
-
-    const mode_t old_mask = umask(027);
-    const run_result one = run_program(dir.path, {"1", "T1"});
-    const run_result three = run_program(dir.path, {"1", "T3"});
-    umask(old_mask);
-
-    EXPECT_EQ(one.exit_status, 0);
-    EXPECT_EQ(three.exit_status, 0);
+    const std::string script = "cd " + shell_quote(dir.path) +
+                               " && for i in $(seq 0 149); do : >\".01-Lantern Steps.wav.$$-$i.tmp\"; done; " +
+                               NAMED_TEMP_FILES + " exec " + shell_quote(BGM_EXTRACT_PATH) + " 1 T1";
+    const run_result r = run_shell("bash -c " + shell_quote(script));
+    EXPECT_EQ(r.out, summary("1-1", 1, 0, 0) + create_line(1));
+    EXPECT_EQ(r.exit_status, 0);
     expect_file(dir.file(TRACKS[0].name), expected_wav(1, 1));
-    expect_file(dir.file(TRACKS[2].name), expected_wav(3, 1));
-    EXPECT_EQ(read_text(dir.file("victim.txt")), "untouched");
-    for (int t : {1, 3}) {
-        struct stat st;
-        ASSERT_EQ(lstat(dir.file(TRACKS[t - 1].name).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << TRACKS[t - 1].name;
-        EXPECT_EQ(st.st_mode & 07777, 0640u) << TRACKS[t - 1].name;
-    }
-    EXPECT_EQ(list_dir(dir.path).size(), 4u);
+    EXPECT_EQ(list_dir(dir.path).size(), 152u);
 }
 
 TEST(Run, FullDiskLeavesNoFile)
 {
     temp_dir dir;
-    tmpfs_mount mounted(dir.file("disk"), "size=2m");
-    if (!mounted.mounted)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    const std::string &disk = mounted.path;
-    ASSERT_EQ(symlink(full_data_file().c_str(), (disk + "/kvbgm_tr.dat").c_str()), 0);
-    write_text(disk + "/" + TRACKS[0].name, "old");
-    const run_result r = run_program(disk, {"1", "T1", "f3"});
-    EXPECT_EQ(r.out, summary("1-1", 1, 3, 0) + create_line(1) + "cannot write " + TRACKS[0].name +
-                         ": No space left on device\n");
-    EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(read_text(disk + "/" + TRACKS[0].name), "old");
-    EXPECT_EQ(list_dir(disk), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+    MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), "size=2m");
+    ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
+    write_text(disk.file(TRACKS[0].name), "old");
+    for (const launch_options &way : TEMP_FILE_WAYS) {
+        const run_result r = run_program(disk.path, {"1", "T1", "f3"}, way);
+        EXPECT_EQ(r.out, summary("1-1", 1, 3, 0) + create_line(1) + "cannot write " + TRACKS[0].name +
+                             ": No space left on device\n");
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(read_text(disk.file(TRACKS[0].name)), "old");
+        EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+    }
 }
 
 TEST(Run, ReadOnlyFolderChangesNothing)
 {
     temp_dir dir;
-    tmpfs_mount disk(dir.file("disk"), "size=1m");
-    if (!disk.mounted)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), "size=1m");
     ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
     write_text(disk.file(TRACKS[1].name), "old");
     ASSERT_EQ(mount("tmpfs", disk.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0)
@@ -443,9 +478,7 @@ TEST(Run, DiskFillingMidTrackStillWritesTheTracksThatFit)
     // track, and nothing more once track 3 is in. Each failed track must
     // give its space back, or track 3 would not fit after tracks 1 and 2.
     temp_dir dir;
-    tmpfs_mount disk(dir.file("disk"), "size=8m");
-    if (!disk.mounted)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), "size=8m");
     ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
     write_text(disk.file(TRACKS[0].name), "old");
     const run_result r = run_program(disk.path, {"1"});
@@ -463,42 +496,97 @@ TEST(Run, DiskFillingMidTrackStillWritesTheTracksThatFit)
               (std::vector<std::string>{TRACKS[0].name, TRACKS[2].name, "kvbgm_tr.dat"}));
 }
 
-// True once path exists; false if the program ended first (left unreaped).
-bool wait_for_file(const std::string &path, int pid)
+TEST(Run, FileSizeLimitFailsOnlyTheTracksOverIt)
 {
-    for (;;) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0)
-            return true;
-        siginfo_t info = {};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
-            return false;
+    // ulimit -f 7812: 7,999,488 bytes, room for tracks 3 (7,868,460) and
+    // 8 (6,741,228) in one pass, but no other.
+    temp_dir dir;
+    dir.link_full_data();
+    const std::string script = "cd " + shell_quote(dir.path) + " && ulimit -f 7812 && exec " +
+                               shell_quote(BGM_EXTRACT_PATH) + " 1";
+    const run_result r = run_shell("bash -c " + shell_quote(script));
+    std::string out = summary("1-8", 1, 0, 0);
+    for (int t = 1; t <= 8; ++t) {
+        out += create_line(t);
+        if (t != 3 && t != 8)
+            out += std::string("cannot write ") + TRACKS[t - 1].name + ": File too large\n";
+    }
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.exit_status, 2);
+    expect_file(dir.file(TRACKS[2].name), expected_wav(3, 1));
+    expect_file(dir.file(TRACKS[7].name), expected_wav(8, 1));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[2].name, TRACKS[7].name, "kvbgm_tr.dat"}));
+}
+
+TEST(Run, StandardOutputGoneStillWritesEveryTrack)
+{
+    // A reader that quits after the first byte or line, a full device, no
+    // standard output at all: the messages are lost, the files are not.
+    const char *endings[] = {"| head -c 1 >/dev/null", "| head -n 1 >/dev/null", ">/dev/full", ">&-"};
+    for (const char *ending : endings) {
+        SCOPED_TRACE(ending);
+        temp_dir dir;
+        dir.link_full_data();
+        const std::string script = "set -o pipefail; cd " + shell_quote(dir.path) + " && " +
+                                   shell_quote(BGM_EXTRACT_PATH) + " 1 " + ending;
+        const run_result r = run_shell("bash -c " + shell_quote(script));
+        EXPECT_EQ(r.exit_status, 0);
+        for (int t = 1; t <= 8; ++t)
+            expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 1));
+        EXPECT_EQ(list_dir(dir.path).size(), 9u);
     }
 }
 
-TEST(Run, InterruptRemovesTheTrackInProgressAndEndsByTheSignal)
+TEST(Run, SignalsEndTheRunLeavingNothingBehind)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct row {
+        int sig;
+        bool named; // the track in progress has a hidden name to remove
+    };
+    const row rows[] = {
+        {SIGINT, true},  {SIGTERM, true}, {SIGHUP, true}, {SIGQUIT, true}, {SIGUSR1, true},
+        {SIGALRM, true}, {SIGXCPU, true}, {SIGKILL, false}, {SIGQUIT, false}, {SIGUSR2, false},
+        {SIGVTALRM, false}, {SIGPROF, false}, {SIGINT, false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.named ? ", named" : ", unnamed"));
         temp_dir dir;
         dir.link_full_data();
         write_text(dir.file(TRACKS[0].name), "old");
-        const started_program program = start_program(dir.path, {"10"});
+        launch_options options;
+        if (c.named)
+            options.env = {NAMED_TEMP_FILES};
+        const started_program program = start_program(dir.path, {"10"}, options);
         ASSERT_GE(program.pid, 0);
         std::string out = read_output_until(program, create_line(1));
-        // Signalled once track 1's temporary file exists, so the signal
-        // comes while that track is being written.
-        const std::string temp = dir.file("." + std::string(TRACKS[0].name) + "." +
-                                          std::to_string(program.pid) + "-0.tmp");
-        EXPECT_TRUE(wait_for_file(temp, program.pid)) << "signal " << sig;
-        kill(program.pid, sig);
+        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
+        kill(program.pid, c.sig);
         int status = 0;
         out += finish_program(program, status);
-        EXPECT_EQ(out, summary("1-8", 10, 0, 0) + create_line(1)) << "signal " << sig;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", wait status " << status;
-        EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old") << "signal " << sig;
-        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}))
-            << "signal " << sig;
+        EXPECT_EQ(out, summary("1-8", 10, 0, 0) + create_line(1));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
+        EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old");
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
     }
+}
+
+TEST(Run, SignalsBlockedAtStartStayBlocked)
+{
+    // SIGINT, blocked when the program starts and sent while it writes,
+    // stays pending to the end: the run completes.
+    temp_dir dir;
+    dir.link_full_data();
+    launch_options options;
+    options.blocked = {SIGINT};
+    const started_program program = start_program(dir.path, {"1", "T1"}, options);
+    ASSERT_GE(program.pid, 0);
+    EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
+    kill(program.pid, SIGINT);
+    int status = 0;
+    const std::string out = finish_program(program, status);
+    EXPECT_EQ(out, summary("1-1", 1, 0, 0) + create_line(1));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    expect_file(dir.file(TRACKS[0].name), expected_wav(1, 1));
 }
 
 TEST(Run, DataFileCutShortMidTrackDropsThatTrack)
@@ -512,9 +600,7 @@ TEST(Run, DataFileCutShortMidTrackDropsThatTrack)
     const started_program program = start_program(dir.path, {"10"});
     ASSERT_GE(program.pid, 0);
     std::string out = read_output_until(program, create_line(1));
-    const std::string temp = dir.file("." + std::string(TRACKS[0].name) + "." +
-                                      std::to_string(program.pid) + "-0.tmp");
-    EXPECT_TRUE(wait_for_file(temp, program.pid));
+    EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
     kill(program.pid, SIGSTOP);
     int stopped = 0;
     ASSERT_EQ(waitpid(program.pid, &stopped, WUNTRACED), program.pid);

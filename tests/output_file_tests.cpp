@@ -1,1 +1,245 @@
-// placeholder
+// Output files put in place whole or not at all, and what a signal leaves
+// of them. Signals end a process, so those cases run in child processes.
+#include "output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *NAMED_VARIABLE = "BGM_EXTRACT_NAMED_TEMP_FILES";
+
+struct scratch_dir {
+    std::string path;
+    int fd = -1;
+    scratch_dir()
+    {
+        char pattern[] = "/tmp/bgm-output-XXXXXX";
+        path = mkdtemp(pattern);
+        fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    ~scratch_dir()
+    {
+        close(fd);
+        for (const std::string &name : names())
+            unlink((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        if (DIR *d = opendir(path.c_str())) {
+            while (const dirent *e = readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    found.push_back(e->d_name);
+            }
+            closedir(d);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+std::string contents(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Both ways to a final name.
+struct way {
+    const char *what;
+    bool named;
+};
+constexpr way WAYS[] = {{"unnamed temporary file", false}, {"named temporary file", true}};
+
+void use_way(const way &w)
+{
+    if (w.named)
+        setenv(NAMED_VARIABLE, "1", 1);
+    else
+        unsetenv(NAMED_VARIABLE);
+}
+
+TEST(OutputFile, AppearsOnlyWhenFinished)
+{
+    for (const way &w : WAYS) {
+        SCOPED_TRACE(w.what);
+        use_way(w);
+        scratch_dir dir;
+        put_text(dir.file("song.wav"), "old");
+        {
+            pending_file file;
+            ASSERT_TRUE(create_pending(dir.fd, "song.wav", file)) << std::strerror(errno);
+            ASSERT_TRUE(write_pending(file, "new", 3));
+            EXPECT_EQ(contents(dir.file("song.wav")), "old");
+            EXPECT_EQ(dir.names().size(), w.named ? 2u : 1u);
+            ASSERT_TRUE(finish_pending(file)) << std::strerror(errno);
+        }
+        EXPECT_EQ(contents(dir.file("song.wav")), "new");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"song.wav"});
+
+        // Dropped, or just forgotten: the old file stays, nothing else.
+        {
+            pending_file dropped;
+            ASSERT_TRUE(create_pending(dir.fd, "song.wav", dropped));
+            ASSERT_TRUE(write_pending(dropped, "lost", 4));
+            discard_pending(dropped);
+            pending_file forgotten;
+            ASSERT_TRUE(create_pending(dir.fd, "song.wav", forgotten));
+            ASSERT_TRUE(write_pending(forgotten, "lost", 4));
+        }
+        EXPECT_EQ(contents(dir.file("song.wav")), "new");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"song.wav"});
+    }
+    unsetenv(NAMED_VARIABLE);
+}
+
+TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
+{
+    for (const way &w : WAYS) {
+        SCOPED_TRACE(w.what);
+        use_way(w);
+        scratch_dir dir;
+        put_text(dir.file("private.wav"), "old");
+        ASSERT_EQ(chmod(dir.file("private.wav").c_str(), 0600), 0);
+        put_text(dir.file("target"), "theirs");
+        ASSERT_EQ(symlink("target", dir.file("link.wav").c_str()), 0);
+        ASSERT_EQ(mkdir(dir.file("folder.wav").c_str(), 0755), 0);
+
+        const mode_t old_mask = umask(022);
+        for (const char *name : {"private.wav", "link.wav", "fresh.wav"}) {
+            pending_file file;
+            ASSERT_TRUE(create_pending(dir.fd, name, file)) << name;
+            ASSERT_TRUE(write_pending(file, "new", 3));
+            ASSERT_TRUE(finish_pending(file)) << name;
+        }
+        pending_file blocked;
+        EXPECT_FALSE(create_pending(dir.fd, "folder.wav", blocked));
+        EXPECT_EQ(errno, EISDIR);
+        umask(old_mask);
+
+        const std::pair<const char *, unsigned> modes[] = {
+            {"private.wav", 0600}, {"link.wav", 0644}, {"fresh.wav", 0644}};
+        for (const auto &[name, mode] : modes) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+            EXPECT_EQ(contents(dir.file(name)), "new") << name;
+        }
+        EXPECT_EQ(contents(dir.file("target")), "theirs");
+        EXPECT_EQ(dir.names(),
+                  (std::vector<std::string>{"folder.wav", "fresh.wav", "link.wav", "private.wav", "target"}));
+        rmdir(dir.file("folder.wav").c_str());
+    }
+    unsetenv(NAMED_VARIABLE);
+}
+
+// A child that starts a file, then gets a signal: what it leaves, and how
+// it ends.
+TEST(OutputFile, SignalsRemoveTheTemporaryFileThenEndTheProcess)
+{
+    struct row {
+        int sig;
+        bool named;
+        bool ignored_at_start; // ignored before the handlers were installed
+        bool killed;
+    };
+    const row rows[] = {
+        {SIGINT, true, false, true},    {SIGTERM, true, false, true},  {SIGHUP, true, false, true},
+        {SIGQUIT, true, false, true},   {SIGUSR1, true, false, true},  {SIGUSR2, true, false, true},
+        {SIGALRM, true, false, true},   {SIGXCPU, true, false, true},  {SIGVTALRM, true, false, true},
+        {SIGPROF, true, false, true},   {SIGTERM, false, false, true}, {SIGHUP, true, true, false},
+        // Ignored by the program itself: a closed reader, a size limit.
+        {SIGPIPE, true, false, false},  {SIGXFSZ, true, false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(strsignal(r.sig)) + (r.named ? ", named" : ", unnamed"));
+        scratch_dir dir;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const struct rlimit no_core = {0, 0}; // SIGQUIT and SIGXCPU would dump one
+            setrlimit(RLIMIT_CORE, &no_core);
+            signal(r.sig, r.ignored_at_start ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (r.named)
+                setenv(NAMED_VARIABLE, "1", 1);
+            else
+                unsetenv(NAMED_VARIABLE);
+            install_interrupt_handlers();
+            pending_file file;
+            if (!create_pending(dir.fd, "song.wav", file) || !write_pending(file, "part", 4))
+                _exit(3);
+            raise(r.sig);
+            _exit(finish_pending(file) ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (r.killed) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.sig) << "wait status " << status;
+            EXPECT_TRUE(dir.names().empty());
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"song.wav"});
+        }
+    }
+}
+
+TEST(OutputFile, PutsTheSignalMaskBackAsItWas)
+{
+    // Blocked at start, SIGINT stays blocked through every step; SIGTERM,
+    // not blocked, is not blocked afterwards either.
+    scratch_dir dir;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sigset_t start;
+        sigemptyset(&start);
+        sigaddset(&start, SIGINT);
+        sigprocmask(SIG_SETMASK, &start, nullptr);
+        setenv(NAMED_VARIABLE, "1", 1);
+        install_interrupt_handlers();
+        pending_file kept;
+        pending_file dropped;
+        if (!create_pending(dir.fd, "a.wav", kept) || !create_pending(dir.fd, "b.wav", dropped))
+            _exit(3);
+        discard_pending(dropped);
+        if (!finish_pending(kept))
+            _exit(4);
+        sigset_t now;
+        sigprocmask(SIG_SETMASK, nullptr, &now);
+        _exit(sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+} // namespace

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,10 +112,9 @@ void temp_dir::link_full_data() const
 
 namespace {
 
-// Starts program in dir with its standard output on a pipe; the interrupt
-// signals start with their default action and unblocked.
+// Starts program in dir with its standard output on a pipe.
 started_program start_in(const std::string &dir, const std::string &program,
-                         const std::vector<std::string> &args)
+                         const std::vector<std::string> &args, const launch_options &options)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -124,13 +126,21 @@ started_program start_in(const std::string &dir, const std::string &program,
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP)
+                signal(sig, SIG_DFL);
+        }
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            signal(sig, SIG_DFL);
+        for (int sig : options.blocked)
             sigaddset(&set, sig);
-        }
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        sigprocmask(SIG_SETMASK, &set, nullptr);
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        for (const std::string &e : options.env)
+            putenv(const_cast<char *>(e.c_str()));
+        if (options.uid >= 0 && (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
+            _exit(126);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char *> argv;
@@ -154,9 +164,32 @@ started_program start_in(const std::string &dir, const std::string &program,
 
 } // namespace
 
-started_program start_program(const std::string &dir, const std::vector<std::string> &args)
+started_program start_program(const std::string &dir, const std::vector<std::string> &args,
+                              const launch_options &options)
 {
-    return start_in(dir, BGM_EXTRACT_PATH, args);
+    return start_in(dir, BGM_EXTRACT_PATH, args, options);
+}
+
+bool wait_for_output_file(int pid, const std::string &dir, double seconds)
+{
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string prefix = fs::canonical(dir).string() + "/";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(fd_dir, ec)) {
+            std::error_code link_ec;
+            const std::string target = fs::read_symlink(e.path(), link_ec).string();
+            // An unnamed file shows as "<dir>/#<inode> (deleted)".
+            if (!link_ec && target.rfind(prefix, 0) == 0 && target.find("kvbgm_tr.dat") == std::string::npos)
+                return true;
+        }
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 std::string read_output_until(const started_program &program, const std::string &text)
@@ -180,9 +213,10 @@ std::string finish_program(const started_program &program, int &status)
     return out;
 }
 
-run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args)
+run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+                  const launch_options &options)
 {
-    const started_program started = start_in(dir, program, args);
+    const started_program started = start_in(dir, program, args, options);
     if (started.pid < 0)
         return {-1, {}};
     int status = 0;
@@ -192,9 +226,10 @@ run_result run_in(const std::string &dir, const std::string &program, const std:
     return result;
 }
 
-run_result run_program(const std::string &dir, const std::vector<std::string> &args)
+run_result run_program(const std::string &dir, const std::vector<std::string> &args,
+                       const launch_options &options)
 {
-    return run_in(dir, BGM_EXTRACT_PATH, args);
+    return run_in(dir, BGM_EXTRACT_PATH, args, options);
 }
 
 run_result run_shell(const std::string &command)

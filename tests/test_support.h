@@ -2,7 +2,9 @@
 // directories, and running the built program in them.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,8 @@ struct temp_dir {
 };
 
 // A tmpfs of the given options mounted on a new folder, unmounted at the
-// end; mounted stays false where the test may not mount.
+// end; mounted stays false where the test may not mount. Tests use it
+// through MOUNT_TMPFS_OR_SKIP.
 struct tmpfs_mount {
     std::string path;
     bool mounted = false;
@@ -62,22 +65,47 @@ struct tmpfs_mount {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// Declares `name`, a tmpfs mounted at path, or skips the test where
+// mounting is not allowed (as when not run as root).
+#define MOUNT_TMPFS_OR_SKIP(name, path, options)                                               \
+    tmpfs_mount name(path, options);                                                           \
+    if (!name.mounted)                                                                         \
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno)
+
+// How a program is started beyond its arguments.
+struct launch_options {
+    std::vector<std::string> env;   // NAME=value, added to the environment
+    int uid = -1;                   // run as this user (needs root), or as now
+    std::vector<int> blocked;       // signals blocked when it starts
+};
+
 struct run_result {
     int exit_status; // -1 when the program did not exit normally
     std::string out;
 };
 
 // Runs the built program with args in dir and collects standard output.
-run_result run_program(const std::string &dir, const std::vector<std::string> &args);
+run_result run_program(const std::string &dir, const std::vector<std::string> &args,
+                       const launch_options &options = {});
 
-// The built program started in dir, its standard output on a pipe. The
-// interrupt signals start with their default action and unblocked, as
-// from a terminal, whatever the test runner set for itself.
+// Set for the program, it writes through hidden temporary names instead
+// of unnamed temporary files, as on a file system without those.
+inline const std::string NAMED_TEMP_FILES = "BGM_EXTRACT_NAMED_TEMP_FILES=1";
+
+// The built program started in dir, its standard output on a pipe. Every
+// signal starts with its default action and, unless options say
+// otherwise, unblocked, as from a terminal, whatever the test runner set
+// for itself; no core file is written.
 struct started_program {
     int pid; // -1 when it could not be started
     int out_fd;
 };
-started_program start_program(const std::string &dir, const std::vector<std::string> &args);
+started_program start_program(const std::string &dir, const std::vector<std::string> &args,
+                              const launch_options &options = {});
+
+// True once the program holds a file open for writing in dir (its track
+// in progress, named or not); false if it ended first or after seconds.
+bool wait_for_output_file(int pid, const std::string &dir, double seconds = 30);
 
 // Reads the program's output up to and including the first occurrence of
 // text, or to its end; returns what was read.
@@ -87,7 +115,8 @@ std::string read_output_until(const started_program &program, const std::string 
 // status is the wait status.
 std::string finish_program(const started_program &program, int &status);
 // The same for another program, by path.
-run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args);
+run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+                  const launch_options &options = {});
 
 // Runs a shell command line and collects its standard output.
 run_result run_shell(const std::string &command);
