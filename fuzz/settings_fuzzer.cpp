@@ -1,26 +1,34 @@
 // Drives read_settings with arbitrary argument lists. The input is split
 // at NUL bytes, one argument per piece (an empty input is no argument).
-// Every list must end in one of three ways:
-//   ok        every field within its allowed range, and the settings those
-//             the arguments typed;
+// Every list must end in one of these ways:
+//   ok, list  every field within its allowed range, and the settings those
+//             the arguments typed; list exactly when --list was given;
 //   help      -h or --help was among the arguments, and the message is the
 //             usage;
+//   version   --version was, and help was not;
+//   unknown   the first argument beginning with -- that is none of the
+//             words, named in the message;
 //   rejected  a message of exactly one line; for a range check, naming a
 //             field that is out of range while the fields checked before
-//             it are not.
+//             it are not; for --out=, a path that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
-// character picks the field, a later argument overrides an earlier one.
+// character picks the field, a later argument overrides an earlier one,
+// and an argument read as the passes that holds no digit spoils them.
 // A broken property aborts, which the fuzzer reports as a crash.
 #include "options.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +45,8 @@ constexpr known_message RANGE_MESSAGES[] = {
     {settings_status::bad_track, "track number must be 1-8\n"},
 };
 constexpr const char *LOOP_WITH_FADE_MESSAGE = "--loop-points needs fade 0\n";
+constexpr const char *NO_DATA_PATH_MESSAGE = "--data= needs a path\n";
+constexpr const char *NO_OUT_DIR_MESSAGE = "--out= needs a folder\n";
 
 // The arguments as typed: the fade signed (F negates), the track number
 // counted from 1.
@@ -47,6 +57,11 @@ struct typed_values {
     std::int32_t track = 0;
     bool track_given = false;
     bool loop_points = false;
+    bool repeat_unreadable = false;
+    bool list = false;
+    const std::string *data_path = nullptr; // the last --data= value
+    const std::string *out_dir = nullptr;   // the last --out= value
+    const std::string *unknown = nullptr;   // the first argument refused as no word
 };
 
 [[noreturn]] void fail(const char *what, const std::string &detail)
@@ -62,12 +77,26 @@ std::int32_t negated(std::int32_t value)
                                                         : static_cast<std::int32_t>(v);
 }
 
+bool starts_with(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
 typed_values typed_from(const std::vector<std::string> &args)
 {
     typed_values t;
     for (const std::string &a : args) {
-        if (a == "--loop-points") {
-            t.loop_points = true;
+        if (starts_with(a, "--")) {
+            if (a == "--loop-points")
+                t.loop_points = true;
+            else if (a == "--list")
+                t.list = true;
+            else if (starts_with(a, "--data="))
+                t.data_path = &a;
+            else if (starts_with(a, "--out="))
+                t.out_dir = &a;
+            else if (t.unknown == nullptr)
+                t.unknown = &a;
             continue;
         }
         const char first = a.empty() ? '\0' : a[0];
@@ -82,12 +111,20 @@ typed_values typed_from(const std::vector<std::string> &args)
             t.track_given = true;
         } else {
             t.repeat = read_number(a.c_str());
+            if (a.find_first_of("0123456789") == std::string::npos)
+                t.repeat_unreadable = true;
         }
     }
     return t;
 }
 
-bool repeat_ok(std::int32_t repeat) { return repeat >= 1 && repeat <= 10; }
+// The value of a --data= or --out= argument.
+std::string value_of(const std::string *arg)
+{
+    return arg->substr(arg->find('=') + 1);
+}
+
+bool repeat_ok(const typed_values &t) { return !t.repeat_unreadable && t.repeat >= 1 && t.repeat <= 10; }
 bool fade_ok(std::int32_t fade) { return fade >= -30 && fade <= 30; }
 bool pattern_ok(std::int32_t pattern) { return pattern >= 0 && pattern <= 3; }
 bool track_ok(std::int32_t track) { return track >= 0 && track <= TRACK_COUNT; }
@@ -102,7 +139,7 @@ bool accepted_in_range(const run_settings &s)
     const bool all = s.first_track == 0 && s.track_end == TRACK_COUNT;
     const bool one = s.first_track >= 0 && s.first_track < TRACK_COUNT && s.track_end == s.first_track + 1;
     const bool none = s.first_track == 0 && s.track_end == 0;
-    return repeat_ok(s.repeat) && seconds_ok && pattern_ok(pattern) && (all || one || none);
+    return s.repeat >= 1 && s.repeat <= 10 && seconds_ok && pattern_ok(pattern) && (all || one || none);
 }
 
 // Whether the accepted settings are what the arguments typed.
@@ -111,9 +148,13 @@ bool matches_typed(const run_settings &s, const typed_values &t)
     const bool track_range = t.track_given
                                  ? s.track_end == t.track && s.first_track == (t.track > 0 ? t.track - 1 : 0)
                                  : s.first_track == 0 && s.track_end == TRACK_COUNT;
+    const bool data_path = t.data_path != nullptr ? value_of(t.data_path) == s.data_path
+                                                  : std::string(s.data_path) == "kvbgm_tr.dat";
+    const bool out_dir = t.out_dir != nullptr ? s.out_dir != nullptr && value_of(t.out_dir) == s.out_dir
+                                              : s.out_dir == nullptr;
     return s.repeat == t.repeat && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
-           s.loop_points == t.loop_points;
+           s.loop_points == t.loop_points && data_path && out_dir;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -124,13 +165,25 @@ std::string describe(const std::vector<std::string> &args)
     return text;
 }
 
-bool asks_for_help(const std::vector<std::string> &args)
+bool has_argument(const std::vector<std::string> &args, const char *a, const char *b = nullptr)
 {
-    for (const std::string &a : args) {
-        if (a == "-h" || a == "--help")
+    for (const std::string &arg : args) {
+        if (arg == a || (b != nullptr && arg == b))
             return true;
     }
     return false;
+}
+
+// Whether path names a folder; error says why not.
+bool is_folder(const std::string &path, int &error)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    error = ENOTDIR;
+    return S_ISDIR(st.st_mode);
 }
 
 // One line that says something.
@@ -139,13 +192,29 @@ bool is_one_line(const std::string &text)
     return text.size() > 1 && text.find('\n') == text.size() - 1;
 }
 
-void check_rejection(settings_status status, const typed_values &t, const std::string &args)
+void check_rejection(settings_status status, const settings_refusal &refusal, const typed_values &t,
+                     const std::string &args)
 {
-    const std::string text = settings_message(status);
-    if (!is_one_line(text))
+    const std::string text = settings_message(status, refusal);
+    // The syntax of the words comes before any range check.
+    if (t.unknown != nullptr) {
+        if (status != settings_status::unknown_option)
+            fail("unknown option not refused first", args + " gave \"" + text + "\"");
+        if (text != "unknown option: " + *t.unknown + " (see --help)\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        return;
+    }
+    const bool no_data_path = t.data_path != nullptr && value_of(t.data_path).empty();
+    const bool no_out_dir = t.out_dir != nullptr && value_of(t.out_dir).empty();
+    if (no_data_path || no_out_dir) {
+        const settings_status expected = no_data_path ? settings_status::no_data_path : settings_status::no_out_dir;
+        if (status != expected || text != (no_data_path ? NO_DATA_PATH_MESSAGE : NO_OUT_DIR_MESSAGE))
+            fail("empty path not refused", args + " gave \"" + text + "\"");
+        return;
+    }
+    if (!is_one_line(text) && status != settings_status::bad_out_dir)
         fail("rejection message is not one line", args + " gave \"" + text + "\"");
-    const bool field_bad[] = {!repeat_ok(t.repeat), !fade_ok(t.fade), !pattern_ok(t.pattern),
-                              !track_ok(t.track)};
+    const bool field_bad[] = {!repeat_ok(t), !fade_ok(t.fade), !pattern_ok(t.pattern), !track_ok(t.track)};
     bool earlier_ok = true;
     for (std::size_t i = 0; i < sizeof RANGE_MESSAGES / sizeof RANGE_MESSAGES[0]; ++i) {
         if (RANGE_MESSAGES[i].status == status) {
@@ -157,14 +226,23 @@ void check_rejection(settings_status status, const typed_values &t, const std::s
         }
         earlier_ok = earlier_ok && !field_bad[i];
     }
-    // Not a range check: the loop points refused, only with a fade and
-    // every field in range.
-    if (status != settings_status::loop_with_fade)
+    const bool loop_refused = t.loop_points && t.fade != 0;
+    if (status == settings_status::loop_with_fade) {
+        if (text != LOOP_WITH_FADE_MESSAGE)
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || !loop_refused)
+            fail("loop points refused wrongly", args);
+        return;
+    }
+    // Last, the folder of --out=.
+    if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
-    if (text != LOOP_WITH_FADE_MESSAGE)
+    int error = 0;
+    if (!earlier_ok || loop_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+        fail("folder refused wrongly", args);
+    const std::string dir = value_of(t.out_dir);
+    if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")
         fail("wrong message", args + " gave \"" + text + "\"");
-    if (!earlier_ok || !t.loop_points || t.fade == 0)
-        fail("loop points refused wrongly", args);
 }
 
 } // namespace
@@ -190,29 +268,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.push_back(nullptr);
 
     run_settings s;
-    const settings_status status = read_settings(static_cast<int>(args.size() + 1), argv.data(), s);
+    settings_refusal refusal;
+    const settings_status status = read_settings(static_cast<int>(args.size() + 1), argv.data(), s, &refusal);
     const std::string shown = describe(args);
-    const bool help = asks_for_help(args);
+    const bool help = has_argument(args, "-h", "--help");
+    const bool version = has_argument(args, "--version");
     const typed_values typed = typed_from(args);
 
-    if (status == settings_status::ok) {
-        if (help)
-            fail("help ignored", shown);
+    if (status == settings_status::ok || status == settings_status::list) {
+        if (help || version)
+            fail("help or version ignored", shown);
+        if ((status == settings_status::list) != typed.list)
+            fail("list without --list, or --list ignored", shown);
         if (!accepted_in_range(s))
             fail("accepted settings out of range", shown);
         if (!matches_typed(s, typed))
             fail("accepted settings differ from those typed", shown);
         if (s.loop_points && s.fade != fade_mode::none)
             fail("loop points accepted with a fade", shown);
+        int error = 0;
+        if (s.out_dir != nullptr && !is_folder(s.out_dir, error))
+            fail("a folder that is none accepted", shown);
     } else if (status == settings_status::help) {
         if (!help)
             fail("help without -h or --help", shown);
         if (settings_message(status).rfind("usage: bgm-extract", 0) != 0)
             fail("help is not the usage", shown);
+    } else if (status == settings_status::version) {
+        if (help || !version)
+            fail("version without --version, or over help", shown);
+        const std::string text = settings_message(status);
+        if (text.rfind("bgm-extract ", 0) != 0 || !is_one_line(text))
+            fail("version is not the name and version", shown);
     } else {
-        if (help)
-            fail("help overridden by a check", shown);
-        check_rejection(status, typed, shown);
+        if (help || version)
+            fail("help or version overridden by a check", shown);
+        check_rejection(status, refusal, typed, shown);
     }
     return 0;
 }

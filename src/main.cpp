@@ -2,17 +2,28 @@
 #include "console.h"
 #include "extract.h"
 #include "options.h"
+#include "track_list.h"
 
 int main(int argc, char **argv)
 {
     keep_standard_descriptors();
 
     run_settings settings;
-    const settings_status status = read_settings(argc, argv, settings);
-    if (status != settings_status::ok) {
+    settings_refusal refusal;
+    const settings_status status = read_settings(argc, argv, settings, &refusal);
+    switch (status) {
+    case settings_status::ok:
+        say(summary_line(settings));
+        return extract_tracks(settings);
+    case settings_status::list:
+        say(track_list(settings));
+        return EXIT_DONE;
+    case settings_status::help:
+    case settings_status::version:
         say(settings_message(status));
-        return status == settings_status::help ? EXIT_DONE : EXIT_BAD_SETTING;
+        return EXIT_DONE;
+    default:
+        say(settings_message(status, refusal));
+        return EXIT_BAD_SETTING;
     }
-    say(summary_line(settings));
-    return extract_tracks(settings);
 }

@@ -1,15 +1,27 @@
 #include "options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+
+#ifndef BGM_VERSION
+#error "BGM_VERSION, the program's version, comes from the project version in CMakeLists.txt"
+#endif
 
 namespace {
 
 constexpr std::int64_t NUMBER_MAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t NUMBER_MIN = std::numeric_limits<std::int32_t>::min();
 
+// The words: exact, or a prefix and a value.
 constexpr const char *LOOP_POINTS_ARGUMENT = "--loop-points";
+constexpr const char *LIST_ARGUMENT = "--list";
+constexpr const char *VERSION_ARGUMENT = "--version";
+constexpr const char *DATA_PREFIX = "--data=";
+constexpr const char *OUT_PREFIX = "--out=";
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
@@ -26,6 +38,10 @@ struct typed_settings {
     std::int32_t track = 0;
     bool track_given = false;
     bool loop_points = false;
+    bool repeat_unreadable = false; // an argument read as passes had no digit
+    bool list = false;
+    const char *data_path = nullptr; // as given after --data=, or null
+    const char *out_dir = nullptr;   // as given after --out=, or null
 };
 
 bool is_space(char c)
@@ -41,9 +57,89 @@ std::int32_t negate(std::int32_t value)
                : -value;
 }
 
-settings_status check(const typed_settings &t)
+bool has_digit(const char *text)
 {
-    if (t.repeat < REPEAT_MIN || t.repeat > REPEAT_MAX)
+    return std::strpbrk(text, "0123456789") != nullptr;
+}
+
+bool is_word(const char *arg)
+{
+    return arg[0] == '-' && arg[1] == '-';
+}
+
+// What follows prefix in arg, or null when arg does not begin with it.
+const char *value_after(const char *arg, const char *prefix)
+{
+    const std::size_t n = std::strlen(prefix);
+    return std::strncmp(arg, prefix, n) == 0 ? arg + n : nullptr;
+}
+
+// Reads an argument that begins with --; false when it is none of the
+// words (--help and --version are dealt with before).
+bool read_word(const char *arg, typed_settings &t)
+{
+    if (std::strcmp(arg, LOOP_POINTS_ARGUMENT) == 0)
+        t.loop_points = true;
+    else if (std::strcmp(arg, LIST_ARGUMENT) == 0)
+        t.list = true;
+    else if (const char *path = value_after(arg, DATA_PREFIX))
+        t.data_path = path;
+    else if (const char *dir = value_after(arg, OUT_PREFIX))
+        t.out_dir = dir;
+    else
+        return false;
+    return true;
+}
+
+void read_letter_or_passes(const char *arg, typed_settings &t)
+{
+    switch (arg[0]) {
+    case 'F':
+        t.fade = negate(read_number(arg + 1));
+        break;
+    case 'f':
+        t.fade = read_number(arg + 1);
+        break;
+    case 'P':
+    case 'p':
+        t.pattern = read_number(arg + 1);
+        break;
+    case 'T':
+    case 't':
+        t.track = read_number(arg + 1);
+        t.track_given = true;
+        break;
+    default:
+        t.repeat = read_number(arg);
+        // "x" or "-t" is no number of passes, whatever comes later.
+        if (!has_digit(arg))
+            t.repeat_unreadable = true;
+        break;
+    }
+}
+
+// Whether path names a folder (following links); error says why not.
+bool is_folder(const char *path, int &error)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+settings_status check(const typed_settings &t, settings_refusal &refusal)
+{
+    if (t.data_path != nullptr && *t.data_path == '\0')
+        return settings_status::no_data_path;
+    if (t.out_dir != nullptr && *t.out_dir == '\0')
+        return settings_status::no_out_dir;
+    if (t.repeat_unreadable || t.repeat < REPEAT_MIN || t.repeat > REPEAT_MAX)
         return settings_status::bad_repeat;
     if (t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT)
         return settings_status::bad_fade;
@@ -54,6 +150,12 @@ settings_status check(const typed_settings &t)
     // A loop over faded audio would click at every repeat.
     if (t.loop_points && t.fade != 0)
         return settings_status::loop_with_fade;
+    // Last, once everything else is known to be right: the one check
+    // that looks at the file system.
+    if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
+        refusal.argument = t.out_dir;
+        return settings_status::bad_out_dir;
+    }
     return settings_status::ok;
 }
 
@@ -73,6 +175,9 @@ run_settings by_meaning(const typed_settings &t)
         s.track_end = t.track;
     }
     s.loop_points = t.loop_points;
+    if (t.data_path != nullptr)
+        s.data_path = t.data_path;
+    s.out_dir = t.out_dir;
     return s;
 }
 
@@ -81,18 +186,32 @@ std::string range_message(const char *what, std::int32_t low, std::int32_t high)
     return std::string(what) + " must be " + std::to_string(low) + "-" + std::to_string(high) + "\n";
 }
 
+// One line or two for each word; a new one goes in its place in the list.
 const char USAGE[] =
     "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
-    "Writes the tracks of kvbgm_tr.dat in the current directory as WAV files.\n"
-    "  passes  1-10, default 2: the whole track, then its loop section again\n"
-    "  fN      fade out the last N seconds of the final pass (0-30, default 0)\n"
-    "  FN      append a tail of N seconds from the loop start, faded out (0-30)\n"
-    "  pN      fade shape, default 0: 0 exponential, 1 linear, 2 mixed, 3 cosine\n"
-    "  tN      write track N (1-8) only; default all eight\n"
+    "                   [--data=PATH] [--out=DIR] [--list]\n"
+    "       bgm-extract --help | --version\n"
+    "Writes the tracks of the data file kvbgm_tr.dat as WAV files.\n"
+    "  passes         1-10, default 2: the whole track, then its loop again\n"
+    "  fN             fade out the last N seconds of the final pass (0-30)\n"
+    "  FN             append N seconds from the loop start, faded out (0-30)\n"
+    "  pN             fade shape: 0 exponential (default), 1 linear, 2 mixed,\n"
+    "                 3 cosine\n"
+    "  tN             write track N (1-8) only; default all eight\n"
     "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
-    "Letters may be upper or lower case, except f/F. Exit status: 0 done,\n"
-    "1 a setting out of range or refused, 2 data file missing or a track\n"
-    "not written.\n";
+    "  --data=PATH    read the data file at PATH, not ./kvbgm_tr.dat\n"
+    "  --out=DIR      write into the folder DIR (it must exist), not into .\n"
+    "  --list         show the tracks, and the size and length of the files\n"
+    "                 these settings would write; reads and writes nothing\n"
+    "  --version      show the version\n"
+    "  -h, --help     show this help\n"
+    "Letters may be upper or lower case, except f/F. Examples:\n"
+    "  bgm-extract                 every track in two passes, no fade\n"
+    "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
+    "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
+    "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
+    "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
+    "missing or a track not written.\n";
 
 } // namespace
 
@@ -122,53 +241,54 @@ std::int32_t read_number(const char *text)
     return static_cast<std::int32_t>(value);
 }
 
-settings_status read_settings(int argc, const char *const *argv, run_settings &settings)
+settings_status read_settings(int argc, const char *const *argv, run_settings &settings,
+                              settings_refusal *refusal)
 {
+    // Help, then the version, win over everything else.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
             return settings_status::help;
     }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], VERSION_ARGUMENT) == 0)
+            return settings_status::version;
+    }
+    settings_refusal ignored;
+    settings_refusal &why = refusal != nullptr ? *refusal : ignored;
     typed_settings typed;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (std::strcmp(arg, LOOP_POINTS_ARGUMENT) == 0) {
-            typed.loop_points = true;
-            continue;
-        }
-        switch (arg[0]) {
-        case 'F':
-            typed.fade = negate(read_number(arg + 1));
-            break;
-        case 'f':
-            typed.fade = read_number(arg + 1);
-            break;
-        case 'P':
-        case 'p':
-            typed.pattern = read_number(arg + 1);
-            break;
-        case 'T':
-        case 't':
-            typed.track = read_number(arg + 1);
-            typed.track_given = true;
-            break;
-        default:
-            typed.repeat = read_number(arg);
-            break;
+        if (!is_word(arg)) {
+            read_letter_or_passes(arg, typed);
+        } else if (!read_word(arg, typed)) {
+            why.argument = arg;
+            return settings_status::unknown_option;
         }
     }
-    const settings_status status = check(typed);
-    if (status == settings_status::ok)
-        settings = by_meaning(typed);
-    return status;
+    const settings_status status = check(typed, why);
+    if (status != settings_status::ok)
+        return status;
+    settings = by_meaning(typed);
+    return typed.list ? settings_status::list : settings_status::ok;
 }
 
-std::string settings_message(settings_status status)
+std::string settings_message(settings_status status, const settings_refusal &refusal)
 {
+    const char *argument = refusal.argument != nullptr ? refusal.argument : "";
     switch (status) {
     case settings_status::ok:
+    case settings_status::list:
         return {};
     case settings_status::help:
         return USAGE;
+    case settings_status::version:
+        return "bgm-extract " BGM_VERSION "\n";
+    case settings_status::unknown_option:
+        return std::string("unknown option: ") + argument + " (see --help)\n";
+    case settings_status::no_data_path:
+        return std::string(DATA_PREFIX) + " needs a path\n";
+    case settings_status::no_out_dir:
+        return std::string(OUT_PREFIX) + " needs a folder\n";
     case settings_status::bad_repeat:
         return range_message("repeat", REPEAT_MIN, REPEAT_MAX);
     case settings_status::bad_fade:
@@ -180,6 +300,8 @@ std::string settings_message(settings_status status)
         return range_message("track number", 1, TRACK_COUNT);
     case settings_status::loop_with_fade:
         return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
+    case settings_status::bad_out_dir:
+        return std::string("cannot write into ") + argument + ": " + std::strerror(refusal.error) + "\n";
     }
     return {};
 }

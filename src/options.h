@@ -29,12 +29,25 @@ struct run_settings {
 // What reading and checking the command line decided.
 enum class settings_status {
     ok,
-    help,        // -h or --help was given
+    list,           // --list: the settings are read, the tracks listed
+    help,           // -h or --help was given
+    version,        // --version was given
+    unknown_option, // an argument beginning with -- that is none of the words
+    no_data_path,   // --data= with nothing after it
+    no_out_dir,     // --out= with nothing after it
     bad_repeat,
     bad_fade,
     bad_pattern,
     bad_track,
     loop_with_fade, // --loop-points given with a fade other than 0
+    bad_out_dir,    // --out= names no folder that can be found
+};
+
+// What a refusal is about, for the messages that name it: the argument
+// (unknown_option) or the folder (bad_out_dir), and the error found.
+struct settings_refusal {
+    const char *argument = nullptr;
+    int error = 0;
 };
 
 // Reads a decimal number the way atoi does (leading space, one sign,
@@ -42,11 +55,14 @@ enum class settings_status {
 std::int32_t read_number(const char *text);
 
 // Fills settings from the arguments after the program name and checks
-// them; settings are only meaningful when the status is ok.
-settings_status read_settings(int argc, const char *const *argv, run_settings &settings);
+// them; settings are only meaningful when the status is ok or list. Only
+// --out= looks at the file system: its folder must exist.
+settings_status read_settings(int argc, const char *const *argv, run_settings &settings,
+                              settings_refusal *refusal = nullptr);
 
-// The text for a status other than ok: one line, or the usage for help.
-std::string settings_message(settings_status status);
+// The text for a status other than ok and list: one line, the usage for
+// help, the program's name and version for version.
+std::string settings_message(settings_status status, const settings_refusal &refusal = {});
 
 // The fade as the command line gives it: +seconds for a faded end,
 // -seconds for a faded tail, 0 for none.

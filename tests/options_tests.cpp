@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +27,49 @@ std::string shown_args(const std::vector<const char *> &args)
     return shown;
 }
 
-settings_status read_args(const std::vector<const char *> &args, run_settings &settings)
+settings_status read_args(const std::vector<const char *> &args, run_settings &settings,
+                          settings_refusal *refusal = nullptr)
 {
     std::vector<const char *> argv = {"bgm-extract"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(nullptr);
-    return read_settings(static_cast<int>(args.size() + 1), argv.data(), settings);
+    return read_settings(static_cast<int>(args.size() + 1), argv.data(), settings, refusal);
 }
+
+bool has_settings(settings_status status)
+{
+    return status == settings_status::ok || status == settings_status::list;
+}
+
+// A fresh folder holding a file, for --out=: the folder itself, a name in
+// it that does not exist, and the file.
+struct out_fixture {
+    std::string dir;
+    std::string missing;
+    std::string file;
+    std::string dir_arg, missing_arg, file_arg; // as --out= arguments
+
+    out_fixture()
+    {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/options-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        dir = pattern;
+        missing = dir + "/missing";
+        file = dir + "/file.wav";
+        std::ofstream(file) << "not a folder";
+        dir_arg = "--out=" + dir;
+        missing_arg = "--out=" + missing;
+        file_arg = "--out=" + file;
+    }
+    ~out_fixture()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    out_fixture(const out_fixture &) = delete;
+    out_fixture &operator=(const out_fixture &) = delete;
+};
 
 TEST(ReadNumber, ReadsLikeAtoiAndSaturates)
 {
@@ -63,6 +104,10 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
 {
     using s = settings_status;
     using shape = fade_shape;
+    const out_fixture out;
+    const char *const out_dir = out.dir_arg.c_str();
+    const char *const out_missing = out.missing_arg.c_str();
+    const char *const out_file = out.file_arg.c_str();
     struct row {
         std::vector<const char *> args;
         settings_status status;
@@ -132,7 +177,7 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         {{"-h"}, s::help, {}},
         {{"5", "--help"}, s::help, {}},
         {{"0", "P9", "-h"}, s::help, {}}, // help wins over any check
-        {{"--h"}, s::bad_repeat, {}},
+        {{"--h"}, s::unknown_option, {}},
         {{"-help"}, s::bad_repeat, {}},
         {{"--loop-points"}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8, true}},
         {{"1", "--loop-points", "T3", "--loop-points"}, s::ok, {1, NO_FADE, 0, shape::exponential, 2, 3, true}},
@@ -144,18 +189,75 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         {{"P9", "--loop-points", "f3"}, s::bad_pattern, {}},
         {{"T9", "--loop-points", "f3"}, s::bad_track, {}},
         {{"--loop-points", "-h"}, s::help, {}},
-        {{"--loop"}, s::bad_repeat, {}},
-        {{"--loop-points=1"}, s::bad_repeat, {}},
-        {{"--loop-point"}, s::bad_repeat, {}},
+        // Any other argument that begins with -- is refused before any
+        // check of the numbers; only the words themselves are taken.
+        {{"--loop"}, s::unknown_option, {}},
+        {{"--loop-points=1"}, s::unknown_option, {}},
+        {{"--loop-point"}, s::unknown_option, {}},
+        {{"--LOOP-POINTS"}, s::unknown_option, {}},
+        {{"--fade", "5"}, s::unknown_option, {}},
+        {{"--loop", "3", "t1"}, s::unknown_option, {}},
+        {{"--track=3"}, s::unknown_option, {}},
+        {{"0", "P9", "--fade=5"}, s::unknown_option, {}},
+        {{"--"}, s::unknown_option, {}},
+        {{"--fade", "-h"}, s::help, {}},
+        // Not beginning with --: read as the passes, as before.
         {{" --loop-points"}, s::bad_repeat, {}},
-        {{"--LOOP-POINTS"}, s::bad_repeat, {}},
+        {{"-fade"}, s::bad_repeat, {}},
+        // Passes with no digit at all refuse the run, whatever follows.
+        {{"x", "2", "T1"}, s::bad_repeat, {}},
+        {{"-t", "3"}, s::bad_repeat, {}},
+        {{"", "3"}, s::bad_repeat, {}},
+        {{"3", "-"}, s::bad_repeat, {}},
+        {{"x", "P9"}, s::bad_repeat, {}},
+        // A digit anywhere makes a number, read up to its first non-digit.
+        {{"r3", "5"}, s::ok, {5}},
+        {{"-f5", "3"}, s::ok, {3}},
+        {{"T2", "3x"}, s::ok, {3, NO_FADE, 0, shape::exponential, 1, 2}},
+        {{"t"}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 0}},
+        // --version wins over everything but help.
+        {{"--version"}, s::version, {}},
+        {{"T9", "--fade", "--version"}, s::version, {}},
+        {{"--version", "-h"}, s::help, {}},
+        {{"--version=1"}, s::unknown_option, {}},
+        {{"--Version"}, s::unknown_option, {}},
+        // --list reads and checks the settings like a run.
+        {{"--list"}, s::list, {}},
+        {{"--list", "4", "F10"}, s::list, {4, TAIL, 10}},
+        {{"T3", "--list", "--loop-points", "1"}, s::list, {1, NO_FADE, 0, shape::exponential, 2, 3, true}},
+        {{"--list", "11"}, s::bad_repeat, {}},
+        {{"--list", "x"}, s::bad_repeat, {}},
+        {{"--list", "--loop-points", "f1"}, s::loop_with_fade, {}},
+        {{"--list=all"}, s::unknown_option, {}},
+        // --data=PATH is taken as given; an empty one is refused before
+        // the numbers are checked.
+        {{"--data=game/kvbgm_tr.dat"}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8, false, "game/kvbgm_tr.dat"}},
+        {{"--data=a", "--data=b"}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8, false, "b"}},
+        {{"--data=", "--data=b"}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8, false, "b"}},
+        {{"--data=-h=x"}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8, false, "-h=x"}},
+        {{"--data="}, s::no_data_path, {}},
+        {{"T9", "--data="}, s::no_data_path, {}},
+        {{"--data"}, s::unknown_option, {}},
+        {{"--data=", "--fade"}, s::unknown_option, {}},
+        // --out=DIR must name a folder; that check comes last.
+        {{out_dir}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8, false, DATA_FILE_NAME, out.dir.c_str()}},
+        {{"--out=/", out_dir, "1"}, s::ok, {1, NO_FADE, 0, shape::exponential, 0, 8, false, DATA_FILE_NAME, out.dir.c_str()}},
+        {{"--out="}, s::no_out_dir, {}},
+        {{"--out=", "0"}, s::no_out_dir, {}},
+        {{out_missing}, s::bad_out_dir, {}},
+        {{out_file}, s::bad_out_dir, {}},
+        {{out_dir, out_file}, s::bad_out_dir, {}},
+        {{out_missing, "T9"}, s::bad_track, {}},
+        {{out_file, "--loop-points", "F1"}, s::loop_with_fade, {}},
+        {{out_missing, "--list"}, s::bad_out_dir, {}},
+        {{"--out"}, s::unknown_option, {}},
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
         run_settings got;
         const settings_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
-        if (status != settings_status::ok || r.status != settings_status::ok)
+        if (!has_settings(status) || !has_settings(r.status))
             continue;
         EXPECT_EQ(got.repeat, r.expected.repeat) << "args" << shown;
         EXPECT_EQ(got.fade, r.expected.fade) << "args" << shown;
@@ -164,6 +266,38 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         EXPECT_EQ(got.first_track, r.expected.first_track) << "args" << shown;
         EXPECT_EQ(got.track_end, r.expected.track_end) << "args" << shown;
         EXPECT_EQ(got.loop_points, r.expected.loop_points) << "args" << shown;
+        EXPECT_STREQ(got.data_path, r.expected.data_path) << "args" << shown;
+        EXPECT_STREQ(got.out_dir, r.expected.out_dir) << "args" << shown;
+    }
+}
+
+// The refusals that name something name the argument as typed, or the
+// folder with the reason it cannot be written into.
+TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
+{
+    const out_fixture out;
+    const std::string under_file = out.file_arg + "/sub";
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+        std::string message;
+    };
+    const row rows[] = {
+        {{"--fade", "5"}, settings_status::unknown_option, "unknown option: --fade (see --help)\n"},
+        {{"1", "--track=3", "--fade=5"}, settings_status::unknown_option, "unknown option: --track=3 (see --help)\n"},
+        {{"--"}, settings_status::unknown_option, "unknown option: -- (see --help)\n"},
+        {{out.missing_arg.c_str()}, settings_status::bad_out_dir,
+         "cannot write into " + out.missing + ": No such file or directory\n"},
+        {{out.file_arg.c_str(), "1"}, settings_status::bad_out_dir,
+         "cannot write into " + out.file + ": Not a directory\n"},
+        {{under_file.c_str()}, settings_status::bad_out_dir,
+         "cannot write into " + out.file + "/sub: Not a directory\n"},
+    };
+    for (const row &r : rows) {
+        run_settings settings;
+        settings_refusal refusal;
+        EXPECT_EQ(read_args(r.args, settings, &refusal), r.status) << "args" << shown_args(r.args);
+        EXPECT_EQ(settings_message(r.status, refusal), r.message) << "args" << shown_args(r.args);
     }
 }
 
@@ -180,6 +314,9 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::bad_pattern, "fade pattern must be 0-3\n"},
         {s::bad_track, "track number must be 1-8\n"},
         {s::loop_with_fade, "--loop-points needs fade 0\n"},
+        {s::no_data_path, "--data= needs a path\n"},
+        {s::no_out_dir, "--out= needs a folder\n"},
+        {s::version, "bgm-extract " BGM_VERSION "\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
@@ -187,6 +324,10 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     const std::string usage = settings_message(s::help);
     EXPECT_EQ(usage.rfind("usage: bgm-extract", 0), 0u) << usage;
     EXPECT_EQ(usage.back(), '\n');
+    // Every word is in it, at the start of its line, with examples.
+    for (const char *word : {"--loop-points", "--data=PATH", "--out=DIR", "--list", "--version", "-h, --help"})
+        EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
+    EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }
 
 TEST(SummaryLine, ShowsTheRangeRepeatSignedFadeAndPattern)

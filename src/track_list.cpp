@@ -1,0 +1,67 @@
+#include "track_list.h"
+
+#include "pcm.h"
+#include "track_plan.h"
+#include "track_table.h"
+#include "wav_format.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr const char *HEADER_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10s  %9s\n";
+constexpr const char *ROW_FORMAT = "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10lld  %9s\n";
+constexpr const char *TOTAL_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10lld  %9s\n";
+
+// Frames as minutes, seconds and milliseconds, to the nearest
+// millisecond: "1:24.326".
+std::string clock_time(std::int64_t frames)
+{
+    const std::int64_t ms = (frames * 1000 + FRAMES_PER_SECOND / 2) / FRAMES_PER_SECOND;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+std::string line(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string line(const char *pattern, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+} // namespace
+
+std::string track_list(const run_settings &settings)
+{
+    std::string text = line(HEADER_FORMAT, "#", "file", "piece", "loop", "loop start", "loop end",
+                            "file bytes", "duration");
+    std::int64_t total_bytes = 0;
+    std::int64_t total_frames = 0;
+    for (int i = settings.first_track; i < settings.track_end; ++i) {
+        const track_entry &track = track_table[i];
+        const track_plan plan = make_track_plan(settings, track);
+        const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
+        const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
+        const std::int64_t bytes =
+            WAV_HEADER_SIZE + plan.data_length + (plan.loop_points ? SMPL_CHUNK_SIZE : 0);
+        const std::int64_t frames = plan.data_length / BYTES_PER_FRAME;
+        text += line(ROW_FORMAT, i + 1, track.name, clock_time(piece_frames).c_str(),
+                     clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
+                     static_cast<long long>(piece_frames), static_cast<long long>(bytes),
+                     clock_time(frames).c_str());
+        total_bytes += bytes;
+        total_frames += frames;
+    }
+    text += line(TOTAL_FORMAT, "", "total", "", "", "", "", static_cast<long long>(total_bytes),
+                 clock_time(total_frames).c_str());
+    return text;
+}

@@ -1,0 +1,105 @@
+// The --list table. Every number is worked out by hand from the track
+// table (start, loop offset, length, in bytes; 4 bytes a frame, 44,100
+// frames a second, times to the nearest millisecond):
+//   track 1: 16, 3,944,448, 14,875,136: piece 3,718,784 frames (1:24.326),
+//            loop from frame 986,112, 2,732,672 frames (1:01.965)
+//   track 3: 38,879,760, 243,200, 7,868,416: piece 1,967,104 frames
+//            (0:44.606), loop from 60,800, 1,906,304 frames (0:43.227)
+//   track 6: 86,815,760, 3,145,728, 32,159,232: piece 8,039,808 frames
+//            (3:02.309), loop from 786,432, 7,253,376 frames (2:44.476)
+//   track 8: 144,764,688, 1,879,240, 6,741,184: piece 1,685,296 frames
+//            (0:38.215), loop from 469,810, 1,215,486 frames (0:27.562)
+#include "track_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string HEADER =
+    " #  file                       piece      loop  loop start  loop end  file bytes   duration\n";
+
+run_settings settings_for(int track, std::int32_t repeat, fade_mode fade = fade_mode::none,
+                          std::int32_t seconds = 0, bool loop_points = false)
+{
+    run_settings s;
+    s.repeat = repeat;
+    s.fade = fade;
+    s.fade_seconds = seconds;
+    s.first_track = track - 1;
+    s.track_end = track;
+    s.loop_points = loop_points;
+    return s;
+}
+
+TEST(TrackList, OneTrackUnderEachKindOfSetting)
+{
+    struct row {
+        const char *what;
+        run_settings settings;
+        const char *track_line;
+        const char *total_line;
+    };
+    const row rows[] = {
+        // 14,875,136 + 10,930,688 bytes: 6,451,456 frames, 146.2915 s.
+        {"two passes", settings_for(1, 2),
+         " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    25805868   2:26.292\n",
+         "    total                                                               25805868   2:26.292\n"},
+        // 14,875,136 + 3 x 10,930,688 + 10 x 176,400 bytes: 12,357,800
+        // frames, 280.2222 s.
+        {"four passes and a ten-second tail", settings_for(1, 4, fade_mode::tail, 10),
+         " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    49431244   4:40.222\n",
+         "    total                                                               49431244   4:40.222\n"},
+        // A faded end keeps the length: one pass, 7,868,416 bytes; with
+        // loop points 68 bytes more.
+        {"one pass, faded end", settings_for(3, 1, fade_mode::end, 5),
+         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868460   0:44.606\n",
+         "    total                                                                7868460   0:44.606\n"},
+        {"one pass with loop points", settings_for(3, 1, fade_mode::none, 0, true),
+         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868528   0:44.606\n",
+         "    total                                                                7868528   0:44.606\n"},
+        // 32,159,232 + 9 x 29,013,504 bytes: 73,320,192 frames, 1662.5894 s.
+        {"ten passes of the longest", settings_for(6, 10),
+         " 6  06-Distant Orchard.wav  3:02.309  2:44.476      786432   8039808   293280812  27:42.589\n",
+         "    total                                                              293280812  27:42.589\n"},
+        // A 30-second tail goes round the 27.6-second loop:
+        // 6,741,184 + 5,292,000 bytes, 3,008,296 frames, 68.2153 s.
+        {"tail longer than the loop", settings_for(8, 1, fade_mode::tail, 30),
+         " 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296    12033228   1:08.215\n",
+         "    total                                                               12033228   1:08.215\n"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(track_list(r.settings), HEADER + r.track_line + r.total_line) << r.what;
+}
+
+TEST(TrackList, EveryTrackByDefaultAndTheTotal)
+{
+    const std::string text = track_list(run_settings{});
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 10u) << text;
+    EXPECT_EQ(lines[0], HEADER);
+    EXPECT_EQ(lines[1], " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    25805868   2:26.292\n");
+    // 6,741,184 + 4,861,944 bytes: 2,900,782 frames, 65.7774 s.
+    EXPECT_EQ(lines[8], " 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296    11603172   1:05.777\n");
+    // Eight headers, twice the 151,505,856 bytes of music, less the
+    // 14,840,520 bytes before the loops: 72,042,798 frames, 1633.6235 s.
+    EXPECT_EQ(lines[9], "    total                                                              288171544  27:13.624\n");
+}
+
+TEST(TrackList, NoTrackSelected)
+{
+    run_settings none;
+    none.first_track = 0;
+    none.track_end = 0;
+    EXPECT_EQ(track_list(none),
+              HEADER + "    total                                                                      0   0:00.000\n");
+}
+
+} // namespace
