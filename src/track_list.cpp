@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr const char *HEADER_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10s  %9s\n";
-constexpr const char *ROW_FORMAT = "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10lld  %9s\n";
-constexpr const char *TOTAL_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10lld  %9s\n";
+constexpr const char *HEADER_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10s  %10s\n";
+constexpr const char *ROW_FORMAT = "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10lld  %10s\n";
+constexpr const char *TOTAL_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10lld  %10s\n";
 
 // Frames as minutes, seconds and milliseconds, to the nearest
 // millisecond: "1:24.326".

@@ -103,13 +103,13 @@ TEST(CliWords, ListAnswersHowBigAndHowLongWithoutTheDataFile)
     // Four passes and a ten-second faded tail: the track, its loop three
     // times more, ten seconds, and the 44-byte header.
     std::string expected =
-        " #  file                       piece      loop  loop start  loop end  file bytes   duration\n";
+        " #  file                       piece      loop  loop start  loop end  file bytes    duration\n";
     std::int64_t total_bytes = 0;
     for (int i = 0; i < 8; ++i) {
         const track_place &t = TRACKS[i];
         const std::int64_t data = (t.end - t.start) + 3 * (t.end - t.loop_start) + 10 * SECOND;
         char line[256];
-        std::snprintf(line, sizeof line, "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10lld  %9s\n", i + 1, t.name,
+        std::snprintf(line, sizeof line, "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10lld  %10s\n", i + 1, t.name,
                       clock_time((t.end - t.start) / FRAME).c_str(),
                       clock_time((t.end - t.loop_start) / FRAME).c_str(),
                       static_cast<long long>((t.loop_start - t.start) / FRAME),
@@ -120,7 +120,7 @@ TEST(CliWords, ListAnswersHowBigAndHowLongWithoutTheDataFile)
     }
     // 8 x 44 + 151,505,856 + 3 x (151,505,856 - 14,840,520) + 80 x 176,400.
     EXPECT_EQ(total_bytes, 575614216);
-    expected += "    total                                                              575614216  54:23.117\n";
+    expected += "    total                                                              575614216   54:23.117\n";
 
     temp_dir dir;
     const run_result r = run_program(dir.path, {"--list", "4", "F10"});

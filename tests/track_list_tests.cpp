@@ -19,7 +19,7 @@
 namespace {
 
 const std::string HEADER =
-    " #  file                       piece      loop  loop start  loop end  file bytes   duration\n";
+    " #  file                       piece      loop  loop start  loop end  file bytes    duration\n";
 
 run_settings settings_for(int track, std::int32_t repeat, fade_mode fade = fade_mode::none,
                           std::int32_t seconds = 0, bool loop_points = false)
@@ -45,30 +45,30 @@ TEST(TrackList, OneTrackUnderEachKindOfSetting)
     const row rows[] = {
         // 14,875,136 + 10,930,688 bytes: 6,451,456 frames, 146.2915 s.
         {"two passes", settings_for(1, 2),
-         " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    25805868   2:26.292\n",
-         "    total                                                               25805868   2:26.292\n"},
+         " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    25805868    2:26.292\n",
+         "    total                                                               25805868    2:26.292\n"},
         // 14,875,136 + 3 x 10,930,688 + 10 x 176,400 bytes: 12,357,800
         // frames, 280.2222 s.
         {"four passes and a ten-second tail", settings_for(1, 4, fade_mode::tail, 10),
-         " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    49431244   4:40.222\n",
-         "    total                                                               49431244   4:40.222\n"},
+         " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    49431244    4:40.222\n",
+         "    total                                                               49431244    4:40.222\n"},
         // A faded end keeps the length: one pass, 7,868,416 bytes; with
         // loop points 68 bytes more.
         {"one pass, faded end", settings_for(3, 1, fade_mode::end, 5),
-         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868460   0:44.606\n",
-         "    total                                                                7868460   0:44.606\n"},
+         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868460    0:44.606\n",
+         "    total                                                                7868460    0:44.606\n"},
         {"one pass with loop points", settings_for(3, 1, fade_mode::none, 0, true),
-         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868528   0:44.606\n",
-         "    total                                                                7868528   0:44.606\n"},
+         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868528    0:44.606\n",
+         "    total                                                                7868528    0:44.606\n"},
         // 32,159,232 + 9 x 29,013,504 bytes: 73,320,192 frames, 1662.5894 s.
         {"ten passes of the longest", settings_for(6, 10),
-         " 6  06-Distant Orchard.wav  3:02.309  2:44.476      786432   8039808   293280812  27:42.589\n",
-         "    total                                                              293280812  27:42.589\n"},
+         " 6  06-Distant Orchard.wav  3:02.309  2:44.476      786432   8039808   293280812   27:42.589\n",
+         "    total                                                              293280812   27:42.589\n"},
         // A 30-second tail goes round the 27.6-second loop:
         // 6,741,184 + 5,292,000 bytes, 3,008,296 frames, 68.2153 s.
         {"tail longer than the loop", settings_for(8, 1, fade_mode::tail, 30),
-         " 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296    12033228   1:08.215\n",
-         "    total                                                               12033228   1:08.215\n"},
+         " 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296    12033228    1:08.215\n",
+         "    total                                                               12033228    1:08.215\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(track_list(r.settings), HEADER + r.track_line + r.total_line) << r.what;
@@ -85,12 +85,12 @@ TEST(TrackList, EveryTrackByDefaultAndTheTotal)
     }
     ASSERT_EQ(lines.size(), 10u) << text;
     EXPECT_EQ(lines[0], HEADER);
-    EXPECT_EQ(lines[1], " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    25805868   2:26.292\n");
+    EXPECT_EQ(lines[1], " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    25805868    2:26.292\n");
     // 6,741,184 + 4,861,944 bytes: 2,900,782 frames, 65.7774 s.
-    EXPECT_EQ(lines[8], " 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296    11603172   1:05.777\n");
+    EXPECT_EQ(lines[8], " 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296    11603172    1:05.777\n");
     // Eight headers, twice the 151,505,856 bytes of music, less the
     // 14,840,520 bytes before the loops: 72,042,798 frames, 1633.6235 s.
-    EXPECT_EQ(lines[9], "    total                                                              288171544  27:13.624\n");
+    EXPECT_EQ(lines[9], "    total                                                              288171544   27:13.624\n");
 }
 
 TEST(TrackList, NoTrackSelected)
@@ -99,7 +99,7 @@ TEST(TrackList, NoTrackSelected)
     none.first_track = 0;
     none.track_end = 0;
     EXPECT_EQ(track_list(none),
-              HEADER + "    total                                                                      0   0:00.000\n");
+              HEADER + "    total                                                                      0    0:00.000\n");
 }
 
 } // namespace
