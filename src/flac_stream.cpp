@@ -1,0 +1,234 @@
+#include "flac_stream.h"
+
+#include "pcm.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned COMPRESSION_LEVEL = 5;
+constexpr std::uint32_t SEEK_POINT_SPACING = 10 * FRAMES_PER_SECOND;
+// The frames converted and handed to the encoder at a time: one block of
+// level 5.
+constexpr std::size_t CHUNK_FRAMES = 4096;
+
+} // namespace
+
+struct flac_encoder {
+    FLAC__StreamEncoder *encoder = nullptr;
+    FLAC__StreamMetadata *metadata[2] = {}; // VORBIS_COMMENT, SEEKTABLE
+    FLAC__int32 samples[CHUNK_FRAMES * CHANNELS];
+
+    flac_encoder() = default;
+    ~flac_encoder()
+    {
+        if (encoder != nullptr)
+            FLAC__stream_encoder_delete(encoder); // unfinished, it writes nothing more
+        for (FLAC__StreamMetadata *block : metadata) {
+            if (block != nullptr)
+                FLAC__metadata_object_delete(block);
+        }
+    }
+    flac_encoder(const flac_encoder &) = delete;
+    flac_encoder &operator=(const flac_encoder &) = delete;
+};
+
+namespace {
+
+bool fail_with_errno(flac_stream &s, int error)
+{
+    s.error = error;
+    return false;
+}
+
+// The encoder's own failure; a write, seek or tell that failed has left
+// its errno already.
+bool fail_in_encoder(flac_stream &s)
+{
+    if (s.error != 0)
+        return false;
+    if (FLAC__stream_encoder_get_state(s.encoder->encoder) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR)
+        return fail_with_errno(s, ENOMEM);
+    s.failure = FLAC__stream_encoder_get_resolved_state_string(s.encoder->encoder);
+    return false;
+}
+
+bool usable(const flac_stream &s)
+{
+    return s.encoder != nullptr && s.error == 0 && s.failure == nullptr;
+}
+
+FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
+                                           size_t bytes, uint32_t, uint32_t, void *client_data)
+{
+    auto &s = *static_cast<flac_stream *>(client_data);
+    while (bytes > 0) {
+        const ssize_t written = write(s.fd, buffer, bytes);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            s.error = errno;
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        buffer += written;
+        bytes -= static_cast<size_t>(written);
+    }
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client_data)
+{
+    auto &s = *static_cast<flac_stream *>(client_data);
+    if (lseek(s.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        s.error = errno;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    }
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uint64 *offset, void *client_data)
+{
+    auto &s = *static_cast<flac_stream *>(client_data);
+    const off_t position = lseek(s.fd, 0, SEEK_CUR);
+    if (position < 0) {
+        s.error = errno;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    }
+    *offset = static_cast<FLAC__uint64>(position);
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+bool add_comment(FLAC__StreamMetadata *block, const char *name, std::string_view value)
+{
+    std::string text = name;
+    text += '=';
+    text += value;
+    FLAC__StreamMetadata_VorbisComment_Entry entry;
+    entry.length = static_cast<FLAC__uint32>(text.size());
+    entry.entry = reinterpret_cast<FLAC__byte *>(text.data());
+    return FLAC__metadata_object_vorbiscomment_append_comment(block, entry, true) != 0;
+}
+
+FLAC__StreamMetadata *make_tags(const flac_tags &tags)
+{
+    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (block == nullptr)
+        return nullptr;
+    bool made = add_comment(block, "TITLE", tags.title)
+                && add_comment(block, "TRACKNUMBER", std::to_string(tags.track_number))
+                && add_comment(block, "TRACKTOTAL", std::to_string(tags.track_total));
+    if (made && tags.loop) {
+        made = add_comment(block, "LOOPSTART", std::to_string(tags.loop_start))
+               && add_comment(block, "LOOPLENGTH", std::to_string(tags.loop_length));
+    }
+    if (!made) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
+// Points at 0, 10 s, 20 s and so on, which the encoder moves to the start
+// of their frames and gives their offsets as it goes.
+FLAC__StreamMetadata *make_seek_table(std::uint64_t total_frames)
+{
+    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+    if (block == nullptr)
+        return nullptr;
+    if (total_frames > 0
+        && !(FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(block, SEEK_POINT_SPACING,
+                                                                                      total_frames)
+             && FLAC__metadata_object_seektable_template_sort(block, true))) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
+} // namespace
+
+flac_stream::~flac_stream()
+{
+    delete encoder;
+}
+
+bool flac_begin(flac_stream &s, int fd, std::uint64_t total_frames, const flac_tags &tags)
+{
+    s.fd = fd;
+    s.encoder = new (std::nothrow) flac_encoder;
+    if (s.encoder == nullptr)
+        return fail_with_errno(s, ENOMEM);
+    flac_encoder &e = *s.encoder;
+    e.encoder = FLAC__stream_encoder_new();
+    e.metadata[0] = make_tags(tags);
+    e.metadata[1] = make_seek_table(total_frames);
+    if (e.encoder == nullptr || e.metadata[0] == nullptr || e.metadata[1] == nullptr)
+        return fail_with_errno(s, ENOMEM);
+
+    FLAC__StreamEncoder *encoder = e.encoder;
+    FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(CHANNELS));
+    FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(BITS_PER_SAMPLE));
+    FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(FRAMES_PER_SECOND));
+    FLAC__stream_encoder_set_compression_level(encoder, COMPRESSION_LEVEL);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, total_frames);
+    FLAC__stream_encoder_set_metadata(encoder, e.metadata, 2);
+    // libFLAC works out the MD5 signature of the samples unasked.
+
+    const FLAC__StreamEncoderInitStatus status =
+        FLAC__stream_encoder_init_stream(encoder, write_bytes, seek_to, tell_offset, nullptr, &s);
+    if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
+        return fail_in_encoder(s);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        s.failure = FLAC__StreamEncoderInitStatusString[status];
+        return false;
+    }
+    return true;
+}
+
+bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
+{
+    if (!usable(s))
+        return false;
+    if (n_bytes % BYTES_PER_FRAME != 0)
+        return fail_with_errno(s, EINVAL);
+    flac_encoder &e = *s.encoder;
+    while (n_bytes > 0) {
+        const std::size_t n = std::min(n_bytes, CHUNK_FRAMES * BYTES_PER_FRAME);
+        const std::size_t n_samples = n / BYTES_PER_SAMPLE;
+        for (std::size_t i = 0; i < n_samples; ++i)
+            e.samples[i] = load_sample(pcm + i * BYTES_PER_SAMPLE);
+        if (!FLAC__stream_encoder_process_interleaved(e.encoder, e.samples,
+                                                      static_cast<uint32_t>(n / BYTES_PER_FRAME)))
+            return fail_in_encoder(s);
+        pcm += n;
+        n_bytes -= n;
+    }
+    return true;
+}
+
+bool flac_finish(flac_stream &s)
+{
+    if (!usable(s))
+        return false;
+    if (!FLAC__stream_encoder_finish(s.encoder->encoder))
+        return fail_in_encoder(s);
+    return true;
+}
+
+std::string flac_error(const flac_stream &s)
+{
+    if (s.error != 0)
+        return std::strerror(s.error);
+    if (s.failure != nullptr)
+        return s.failure;
+    return {};
+}

@@ -1,0 +1,53 @@
+// FLAC output: the data file's PCM (16-bit stereo at 44,100 Hz, the
+// little-endian interleaved bytes as read) encoded at compression level 5
+// into a seekable file descriptor, with an MD5 signature, a seek point
+// every ten seconds and the track's tags. Built only with libFLAC
+// (BGM_HAVE_FLAC).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The tags of one file, its VORBIS_COMMENT block.
+struct flac_tags {
+    std::string_view title;        // TITLE
+    int track_number = 0;          // TRACKNUMBER
+    int track_total = 0;           // TRACKTOTAL
+    bool loop = false;             // LOOPSTART and LOOPLENGTH only when set
+    std::uint64_t loop_start = 0;  // frames from the start of the file
+    std::uint64_t loop_length = 0; // frames
+};
+
+struct flac_encoder; // the libFLAC encoder, its metadata and sample buffer
+
+// One FLAC stream on its way into a descriptor that stays the caller's.
+// Destroyed unfinished, it writes nothing more.
+struct flac_stream {
+    flac_encoder *encoder = nullptr;
+    int fd = -1;
+    int error = 0;                 // errno of the failed write, seek or tell
+    const char *failure = nullptr; // the encoder's state, for other failures
+
+    flac_stream() = default;
+    ~flac_stream();
+    flac_stream(const flac_stream &) = delete;
+    flac_stream &operator=(const flac_stream &) = delete;
+};
+
+// Starts a stream of total_frames frames on a new flac_stream, writing its
+// header at the descriptor's current offset. fd must be seekable: the
+// header is written again at the end with the MD5 and the seek points.
+bool flac_begin(flac_stream &s, int fd, std::uint64_t total_frames, const flac_tags &tags);
+
+// Encodes n_bytes of PCM, a whole number of frames.
+bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
+
+// Encodes what is held back and writes the final header.
+bool flac_finish(flac_stream &s);
+
+// Why the call that returned false failed, in a few words: the errno text
+// of a failed write or seek (e.g. "No space left on device"), else the
+// encoder's state.
+std::string flac_error(const flac_stream &s);
