@@ -22,6 +22,8 @@ constexpr const char *LIST_ARGUMENT = "--list";
 constexpr const char *VERSION_ARGUMENT = "--version";
 constexpr const char *DATA_PREFIX = "--data=";
 constexpr const char *OUT_PREFIX = "--out=";
+constexpr const char *JOBS_PREFIX = "--jobs=";
+constexpr std::int32_t JOBS_MAX = 64;
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
@@ -38,11 +40,24 @@ struct typed_settings {
     std::int32_t track = 0;
     bool track_given = false;
     bool loop_points = false;
+    std::int32_t jobs = 0; // -1: not a number of workers
     bool repeat_unreadable = false; // an argument read as passes had no digit
     bool list = false;
     const char *data_path = nullptr; // as given after --data=, or null
     const char *out_dir = nullptr;   // as given after --out=, or null
 };
+
+// The number after --jobs=: digits only and not 0, else -1.
+std::int32_t read_jobs(const char *text)
+{
+    if (*text == '\0' || read_number(text) == 0)
+        return -1;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+    }
+    return read_number(text);
+}
 
 bool is_space(char c)
 {
@@ -86,6 +101,8 @@ bool read_word(const char *arg, typed_settings &t)
         t.data_path = path;
     else if (const char *dir = value_after(arg, OUT_PREFIX))
         t.out_dir = dir;
+    else if (const char *jobs = value_after(arg, JOBS_PREFIX))
+        t.jobs = read_jobs(jobs);
     else
         return false;
     return true;
@@ -150,6 +167,8 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
     // A loop over faded audio would click at every repeat.
     if (t.loop_points && t.fade != 0)
         return settings_status::loop_with_fade;
+    if (t.jobs < 0 || t.jobs > JOBS_MAX)
+        return settings_status::bad_jobs;
     // Last, once everything else is known to be right: the one check
     // that looks at the file system.
     if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
@@ -175,6 +194,7 @@ run_settings by_meaning(const typed_settings &t)
         s.track_end = t.track;
     }
     s.loop_points = t.loop_points;
+    s.jobs = t.jobs;
     if (t.data_path != nullptr)
         s.data_path = t.data_path;
     s.out_dir = t.out_dir;
@@ -189,7 +209,7 @@ std::string range_message(const char *what, std::int32_t low, std::int32_t high)
 // One line or two for each word; a new one goes in its place in the list.
 const char USAGE[] =
     "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
-    "                   [--data=PATH] [--out=DIR] [--list]\n"
+    "                   [--data=PATH] [--out=DIR] [--jobs=N] [--list]\n"
     "       bgm-extract --help | --version\n"
     "Writes the tracks of the data file kvbgm_tr.dat as WAV files.\n"
     "  passes         1-10, default 2: the whole track, then its loop again\n"
@@ -201,6 +221,7 @@ const char USAGE[] =
     "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
     "  --data=PATH    read the data file at PATH, not ./kvbgm_tr.dat\n"
     "  --out=DIR      write into the folder DIR (it must exist), not into .\n"
+    "  --jobs=N       write N tracks side by side (1-64; default: one a core)\n"
     "  --list         show the tracks, and the size and length of the files\n"
     "                 these settings would write; reads and writes nothing\n"
     "  --version      show the version\n"
@@ -300,6 +321,8 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return range_message("track number", 1, TRACK_COUNT);
     case settings_status::loop_with_fade:
         return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
+    case settings_status::bad_jobs:
+        return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:
         return std::string("cannot write into ") + argument + ": " + std::strerror(refusal.error) + "\n";
     }

@@ -24,6 +24,7 @@ struct run_settings {
     bool loop_points = false;      // add a smpl chunk looping the final pass
     const char *data_path = DATA_FILE_NAME; // the data file, as named
     const char *out_dir = nullptr;          // the folder written into; null: the current one
+    int jobs = 0;                           // tracks written side by side; 0: one a processor
 };
 
 // What reading and checking the command line decided.
@@ -40,6 +41,7 @@ enum class settings_status {
     bad_pattern,
     bad_track,
     loop_with_fade, // --loop-points given with a fade other than 0
+    bad_jobs,       // --jobs= without a number of workers in range
     bad_out_dir,    // --out= names no folder that can be found
 };
 

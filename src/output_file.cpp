@@ -308,6 +308,17 @@ bool create_pending(int dir_fd, const char *name, pending_file &file)
     return open_named(file);
 }
 
+bool reserve_pending(pending_file &file, std::int64_t size)
+{
+    // KEEP_SIZE: the blocks are set aside, the file stays as long as what
+    // is written into it.
+    int result;
+    do {
+        result = fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EOPNOTSUPP;
+}
+
 bool write_pending(pending_file &file, const void *bytes, std::size_t n)
 {
     const auto *p = static_cast<const unsigned char *>(bytes);

@@ -51,6 +51,12 @@ void install_interrupt_handlers();
 // directory stands under that name.
 bool create_pending(int dir_fd, const char *name, pending_file &file);
 
+// Reserves the disk space of a file of `size` bytes, so that writing it
+// cannot run out of space. False with errno set (ENOSPC) when there is
+// not that much room; true without reserving where the file system
+// cannot reserve.
+bool reserve_pending(pending_file &file, std::int64_t size);
+
 // Writes all n bytes; false with errno set when they could not be.
 bool write_pending(pending_file &file, const void *bytes, std::size_t n);
 

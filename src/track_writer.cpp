@@ -39,14 +39,18 @@ track_outcome copy_span(const data_file &data, pending_file &file, unsigned char
 } // namespace
 
 track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
-                          unsigned char *buffer)
+                          unsigned char *buffer, turn &reserve_turn)
 {
+    const std::uint32_t chunks_after = plan.loop_points ? SMPL_CHUNK_SIZE : 0;
+    const std::int64_t file_size = WAV_HEADER_SIZE + plan.data_length + chunks_after;
     pending_file file;
-    if (!create_pending(dir_fd, plan.track->name, file))
+    reserve_turn.wait();
+    const bool created = create_pending(dir_fd, plan.track->name, file) && reserve_pending(file, file_size);
+    reserve_turn.end();
+    if (!created)
         return write_failure();
 
-    const wav_header header = make_wav_header(static_cast<std::uint32_t>(plan.data_length),
-                                              plan.loop_points ? SMPL_CHUNK_SIZE : 0);
+    const wav_header header = make_wav_header(static_cast<std::uint32_t>(plan.data_length), chunks_after);
     if (!write_pending(file, header.bytes, sizeof header.bytes))
         return write_failure();
 

@@ -4,6 +4,7 @@
 
 #include "data_file.h"
 #include "track_plan.h"
+#include "turn_order.h"
 
 enum class track_status {
     written,
@@ -19,5 +20,8 @@ struct track_outcome {
 
 // Writes the plan's file into the folder dir_fd (AT_FDCWD: the current
 // one), reading the data file through buffer, BYTES_PER_SECOND bytes.
+// The file is created and its space reserved in its turn of
+// reserve_turn, so that on a disk too small for every track the tracks
+// that get their space are the same whatever is written side by side.
 track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
-                          unsigned char *buffer);
+                          unsigned char *buffer, turn &reserve_turn);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -233,10 +234,17 @@ TEST(Run, RejectedSettingsWriteNothing)
         // The range checks come first.
         {{"--loop-points", "T9", "f5"}, "track number must be 1-8\n"},
         {{"F31", "--loop-points"}, "fade must be 0-30\n"},
-        // Only the exact argument sets loop points; the rest are passes.
-        {{"--loop"}, "repeat must be 1-10\n"},
-        {{"--loop-points=1"}, "repeat must be 1-10\n"},
-        {{"--Loop-Points"}, "repeat must be 1-10\n"},
+        // Only the exact word sets loop points; other words are refused
+        // by name, before any range check.
+        {{"--loop"}, "unknown option: --loop (see --help)\n"},
+        {{"--loop-points=1"}, "unknown option: --loop-points=1 (see --help)\n"},
+        {{"T9", "--Loop-Points"}, "unknown option: --Loop-Points (see --help)\n"},
+        // Workers side by side: a whole number from 1 to 64.
+        {{"--jobs=0"}, "--jobs must be 1-64\n"},
+        {{"--jobs=65"}, "--jobs must be 1-64\n"},
+        {{"--jobs=2x"}, "--jobs must be 1-64\n"},
+        {{"--jobs="}, "--jobs must be 1-64\n"},
+        {{"--jobs=99999999999"}, "--jobs must be 1-64\n"},
     };
     for (const row &c : rows) {
         temp_dir dir;
@@ -556,7 +564,7 @@ TEST(Run, SignalsEndTheRunLeavingNothingBehind)
         launch_options options;
         if (c.named)
             options.env = {NAMED_TEMP_FILES};
-        const started_program program = start_program(dir.path, {"10"}, options);
+        const started_program program = start_program(dir.path, {"10", "--jobs=1"}, options);
         ASSERT_GE(program.pid, 0);
         std::string out = read_output_until(program, create_line(1));
         EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
@@ -589,6 +597,109 @@ TEST(Run, SignalsBlockedAtStartStayBlocked)
     expect_file(dir.file(TRACKS[0].name), expected_wav(1, 1));
 }
 
+// Side by side or one after another, the same files and the same lines.
+TEST(Run, EveryJobCountWritesTheSameFilesAndLines)
+{
+    struct row {
+        std::vector<std::string> args;
+        int repeat, fade, pattern;
+        bool loop_points;
+    };
+    const row rows[] = {
+        {{}, 2, 0, 0, false},
+        {{"10"}, 10, 0, 0, false},
+        {{"3", "F30", "P2"}, 3, -30, 2, false},
+        {{"f30", "P3"}, 2, 30, 3, false},
+        {{"--loop-points"}, 2, 0, 0, true},
+    };
+    const std::vector<std::string> job_counts[] = {{"--jobs=1"}, {"--jobs=3"}, {}};
+    for (const row &c : rows) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += " " + a;
+        SCOPED_TRACE("args" + shown);
+        std::string out = summary("1-8", c.repeat, c.fade, c.pattern);
+        for (int t = 1; t <= 8; ++t)
+            out += create_line(t);
+        std::vector<temp_dir> dirs(std::size(job_counts));
+        for (std::size_t j = 0; j < dirs.size(); ++j) {
+            dirs[j].link_full_data();
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), job_counts[j].begin(), job_counts[j].end());
+            const run_result r = run_program(dirs[j].path, args);
+            EXPECT_EQ(r.out, out) << "job count " << j;
+            EXPECT_EQ(r.exit_status, 0) << "job count " << j;
+            EXPECT_EQ(list_dir(dirs[j].path).size(), 9u) << "job count " << j;
+        }
+        for (int t = 1; t <= 8; ++t) {
+            const track_place &p = TRACKS[t - 1];
+            const std::int64_t passes = (p.end - p.start) + (c.repeat - 1) * (p.end - p.loop_start);
+            const std::int64_t loop_bytes = p.end - p.loop_start;
+            const std::vector<unsigned char> expected =
+                c.loop_points ? expected_looped_wav(t, c.repeat, static_cast<std::uint32_t>((passes - loop_bytes) / 4),
+                                                    static_cast<std::uint32_t>(passes / 4 - 1))
+                              : expected_wav(t, c.repeat, c.fade, c.pattern);
+            for (const temp_dir &dir : dirs)
+                expect_file(dir.file(p.name), expected);
+        }
+    }
+}
+
+TEST(Run, FullDiskEndsAlikeForEveryJobCount)
+{
+    // 24 MiB: track 1 (14,875,180 bytes in one pass) fits, then track 2
+    // (24,004,652) does not, track 3 (7,868,460) does, and then nothing
+    // more. Space is reserved in track order, so running side by side
+    // changes nothing.
+    for (const char *jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
+        SCOPED_TRACE(jobs);
+        temp_dir dir;
+        MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), "size=24m");
+        ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
+        const run_result r = run_program(disk.path, {"1", jobs});
+        std::string out = summary("1-8", 1, 0, 0);
+        for (int t = 1; t <= 8; ++t) {
+            out += create_line(t);
+            if (t != 1 && t != 3)
+                out += std::string("cannot write ") + TRACKS[t - 1].name + ": No space left on device\n";
+        }
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.exit_status, 2);
+        expect_file(disk.file(TRACKS[0].name), expected_wav(1, 1));
+        expect_file(disk.file(TRACKS[2].name), expected_wav(3, 1));
+        EXPECT_EQ(list_dir(disk.path),
+                  (std::vector<std::string>{TRACKS[0].name, TRACKS[2].name, "kvbgm_tr.dat"}));
+    }
+}
+
+TEST(Run, InterruptWithTracksSideBySideLeavesNothingBehind)
+{
+    for (const launch_options &way : TEMP_FILE_WAYS) {
+        SCOPED_TRACE(way.env.empty() ? "unnamed temporary files" : "named temporary files");
+        temp_dir dir;
+        dir.link_full_data();
+        for (int t = 1; t <= 8; ++t)
+            write_text(dir.file(TRACKS[t - 1].name), "old");
+        const started_program program = start_program(dir.path, {"10", "--jobs=4"}, way);
+        ASSERT_GE(program.pid, 0);
+        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
+        kill(program.pid, SIGTERM);
+        int status = 0;
+        finish_program(program, status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+        // Each file is the old one, or, for a track finished before the
+        // signal, the whole new one.
+        for (int t = 1; t <= 8; ++t) {
+            const track_place &p = TRACKS[t - 1];
+            const std::string got = read_text(dir.file(p.name));
+            if (got != "old") {
+                EXPECT_EQ(got.size(), 44 + (p.end - p.start) + 9 * (p.end - p.loop_start)) << p.name;
+            }
+        }
+        EXPECT_EQ(list_dir(dir.path).size(), 9u);
+    }
+}
+
 TEST(Run, DataFileCutShortMidTrackDropsThatTrack)
 {
     // The program is stopped while it writes track 1, the data file is cut
@@ -597,7 +708,9 @@ TEST(Run, DataFileCutShortMidTrackDropsThatTrack)
     constexpr std::int64_t CUT = 1000000;
     write_data_file(dir.file("kvbgm_tr.dat"), TRACKS[0].end);
     write_text(dir.file(TRACKS[0].name), "old");
-    const started_program program = start_program(dir.path, {"10"});
+    // One track after another, so that every later track is checked
+    // after the cut.
+    const started_program program = start_program(dir.path, {"10", "--jobs=1"});
     ASSERT_GE(program.pid, 0);
     std::string out = read_output_until(program, create_line(1));
     EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));

@@ -1,0 +1,32 @@
+// bgm-plan: prints, for the settings given as to bgm-extract, the plan of
+// each selected track's file in a form for scripts: one line a track,
+// tab-separated: the file name, the bytes of audio, and the spans of the
+// data file it is made of as FROM:TO, comma-separated, in order. The
+// benchmark builds its copy baseline from it.
+#include "options.h"
+#include "track_plan.h"
+#include "track_table.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    run_settings settings;
+    const settings_status status = read_settings(argc, argv, settings);
+    if (status != settings_status::ok) {
+        std::fputs(settings_message(status).c_str(), stderr);
+        return 1;
+    }
+    for (int i = settings.first_track; i < settings.track_end; ++i) {
+        const track_plan plan = make_track_plan(settings, track_table[i]);
+        std::string spans;
+        for (const plan_span &span : plan.spans) {
+            if (!spans.empty())
+                spans += ',';
+            spans += std::to_string(span.from) + ':' + std::to_string(span.to);
+        }
+        std::printf("%s\t%lld\t%s\n", plan.track->name, static_cast<long long>(plan.data_length), spans.c_str());
+    }
+    return 0;
+}
