@@ -10,7 +10,8 @@
 //             words, named in the message;
 //   rejected  a message of exactly one line; for a range check, naming a
 //             field that is out of range while the fields checked before
-//             it are not; for --out=, a path that is no folder.
+//             it are not; for --jobs=, no count of 1-64; for --out=, a
+//             path that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
@@ -59,6 +60,7 @@ struct typed_values {
     bool loop_points = false;
     bool repeat_unreadable = false;
     bool list = false;
+    std::int32_t jobs = 0;                  // the last --jobs= value; -1 when it is no count
     const std::string *data_path = nullptr; // the last --data= value
     const std::string *out_dir = nullptr;   // the last --out= value
     const std::string *unknown = nullptr;   // the first argument refused as no word
@@ -82,6 +84,15 @@ bool starts_with(const std::string &text, const char *prefix)
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The count of --jobs=: digits only, not 0, else -1.
+std::int32_t jobs_from(const std::string &text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const std::int32_t n = read_number(text.c_str());
+    return n == 0 ? -1 : n;
+}
+
 typed_values typed_from(const std::vector<std::string> &args)
 {
     typed_values t;
@@ -95,6 +106,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.data_path = &a;
             else if (starts_with(a, "--out="))
                 t.out_dir = &a;
+            else if (starts_with(a, "--jobs="))
+                t.jobs = jobs_from(a.substr(7));
             else if (t.unknown == nullptr)
                 t.unknown = &a;
             continue;
@@ -154,7 +167,7 @@ bool matches_typed(const run_settings &s, const typed_values &t)
                                               : s.out_dir == nullptr;
     return s.repeat == t.repeat && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
-           s.loop_points == t.loop_points && data_path && out_dir;
+           s.loop_points == t.loop_points && s.jobs == t.jobs && data_path && out_dir;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -234,11 +247,19 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("loop points refused wrongly", args);
         return;
     }
+    const bool jobs_bad = t.jobs < 0 || t.jobs > 64;
+    if (status == settings_status::bad_jobs) {
+        if (text != "--jobs must be 1-64\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_refused || !jobs_bad)
+            fail("--jobs refused wrongly", args);
+        return;
+    }
     // Last, the folder of --out=.
     if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (!earlier_ok || loop_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (!earlier_ok || loop_refused || jobs_bad || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")
