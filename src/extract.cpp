@@ -45,8 +45,9 @@ std::string open_failure(const data_open_result &opened, const char *path)
 }
 
 // The output file as messages name it: with its folder when one is given.
-std::string output_label(const run_settings &settings, const char *name)
+std::string output_label(const run_settings &settings, const track_entry &track)
 {
+    const std::string name = output_file_name(track, settings.format);
     if (settings.out_dir == nullptr)
         return name;
     std::string label = settings.out_dir;
@@ -68,8 +69,8 @@ std::string outcome_line(const run_settings &settings, const track_outcome &outc
     case track_status::read_ended:
         return format("cannot read track %d from %s: file ends early\n", track_index + 1, data_path);
     case track_status::write_failed:
-        return "cannot write " + output_label(settings, track_table[track_index].name) + ": " +
-               std::strerror(outcome.error) + "\n";
+        return "cannot write " + output_label(settings, track_table[track_index]) + ": " +
+               (outcome.reason.empty() ? std::strerror(outcome.error) : outcome.reason) + "\n";
     }
     return {};
 }
@@ -89,7 +90,7 @@ track_result run_track(const run_settings &settings, int track_index, const data
     // a faded tail goes round the loop and never reads past the end.
     const std::int64_t size = data_file_size(data);
     if (size < 0)
-        return {outcome_line(settings, {track_status::read_failed, errno}, track_index)};
+        return {outcome_line(settings, {track_status::read_failed, errno, {}}, track_index)};
     if (size < track.end) {
         return {format("%s is too short for track %d: %lld bytes, the track ends at byte %d\n",
                        settings.data_path, track_index + 1, static_cast<long long>(size), track.end)};
@@ -101,7 +102,7 @@ track_result run_track(const run_settings &settings, int track_index, const data
 
 std::string create_line(const run_settings &settings, int track_index)
 {
-    return "Create " + output_label(settings, track_table[track_index].name) + " ...\n";
+    return "Create " + output_label(settings, track_table[track_index]) + " ...\n";
 }
 
 // One track after another, each announced before it is written.

@@ -23,7 +23,13 @@ constexpr const char *VERSION_ARGUMENT = "--version";
 constexpr const char *DATA_PREFIX = "--data=";
 constexpr const char *OUT_PREFIX = "--out=";
 constexpr const char *JOBS_PREFIX = "--jobs=";
+constexpr const char *FLAC_ARGUMENT = "--flac";
 constexpr std::int32_t JOBS_MAX = 64;
+#if BGM_HAVE_FLAC
+constexpr bool HAVE_FLAC = true;
+#else
+constexpr bool HAVE_FLAC = false;
+#endif
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
@@ -41,6 +47,7 @@ struct typed_settings {
     bool track_given = false;
     bool loop_points = false;
     std::int32_t jobs = 0; // -1: not a number of workers
+    bool flac = false;
     bool repeat_unreadable = false; // an argument read as passes had no digit
     bool list = false;
     const char *data_path = nullptr; // as given after --data=, or null
@@ -103,6 +110,8 @@ bool read_word(const char *arg, typed_settings &t)
         t.out_dir = dir;
     else if (const char *jobs = value_after(arg, JOBS_PREFIX))
         t.jobs = read_jobs(jobs);
+    else if (std::strcmp(arg, FLAC_ARGUMENT) == 0)
+        t.flac = true;
     else
         return false;
     return true;
@@ -169,6 +178,8 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
         return settings_status::loop_with_fade;
     if (t.jobs < 0 || t.jobs > JOBS_MAX)
         return settings_status::bad_jobs;
+    if (t.flac && !HAVE_FLAC)
+        return settings_status::no_flac;
     // Last, once everything else is known to be right: the one check
     // that looks at the file system.
     if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
@@ -195,6 +206,7 @@ run_settings by_meaning(const typed_settings &t)
     }
     s.loop_points = t.loop_points;
     s.jobs = t.jobs;
+    s.format = t.flac ? output_format::flac : output_format::wav;
     if (t.data_path != nullptr)
         s.data_path = t.data_path;
     s.out_dir = t.out_dir;
@@ -209,9 +221,9 @@ std::string range_message(const char *what, std::int32_t low, std::int32_t high)
 // One line or two for each word; a new one goes in its place in the list.
 const char USAGE[] =
     "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
-    "                   [--data=PATH] [--out=DIR] [--jobs=N] [--list]\n"
+    "                   [--flac] [--data=PATH] [--out=DIR] [--jobs=N] [--list]\n"
     "       bgm-extract --help | --version\n"
-    "Writes the tracks of the data file kvbgm_tr.dat as WAV files.\n"
+    "Writes the tracks of the data file kvbgm_tr.dat as WAV or FLAC files.\n"
     "  passes         1-10, default 2: the whole track, then its loop again\n"
     "  fN             fade out the last N seconds of the final pass (0-30)\n"
     "  FN             append N seconds from the loop start, faded out (0-30)\n"
@@ -219,6 +231,8 @@ const char USAGE[] =
     "                 3 cosine\n"
     "  tN             write track N (1-8) only; default all eight\n"
     "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
+    "  --flac         write FLAC files (NN-Title.flac) with title, track and\n"
+    "                 loop tags, instead of WAV\n"
     "  --data=PATH    read the data file at PATH, not ./kvbgm_tr.dat\n"
     "  --out=DIR      write into the folder DIR (it must exist), not into .\n"
     "  --jobs=N       write N tracks side by side (1-64; default: one a core)\n"
@@ -230,6 +244,7 @@ const char USAGE[] =
     "  bgm-extract                 every track in two passes, no fade\n"
     "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
+    "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
     "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
     "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
     "missing or a track not written.\n";
@@ -321,6 +336,8 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return range_message("track number", 1, TRACK_COUNT);
     case settings_status::loop_with_fade:
         return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
+    case settings_status::no_flac:
+        return std::string(FLAC_ARGUMENT) + " needs libFLAC, which this build of bgm-extract lacks\n";
     case settings_status::bad_jobs:
         return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:

@@ -14,6 +14,9 @@ enum class fade_mode {
     tail, // fade_seconds more, running on from the loop start, fade out
 };
 
+// The kind of file written.
+enum class output_format { wav, flac };
+
 struct run_settings {
     std::int32_t repeat = 2; // passes: the whole track, then the loop again
     fade_mode fade = fade_mode::none;
@@ -25,6 +28,7 @@ struct run_settings {
     const char *data_path = DATA_FILE_NAME; // the data file, as named
     const char *out_dir = nullptr;          // the folder written into; null: the current one
     int jobs = 0;                           // tracks written side by side; 0: one a processor
+    output_format format = output_format::wav;
 };
 
 // What reading and checking the command line decided.
@@ -42,6 +46,7 @@ enum class settings_status {
     bad_track,
     loop_with_fade, // --loop-points given with a fade other than 0
     bad_jobs,       // --jobs= without a number of workers in range
+    no_flac,        // --flac, in a program built without libFLAC
     bad_out_dir,    // --out= names no folder that can be found
 };
 

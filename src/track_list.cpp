@@ -3,7 +3,6 @@
 #include "pcm.h"
 #include "track_plan.h"
 #include "track_table.h"
-#include "wav_format.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -12,8 +11,9 @@
 namespace {
 
 constexpr const char *HEADER_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10s  %10s\n";
-constexpr const char *ROW_FORMAT = "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10lld  %10s\n";
-constexpr const char *TOTAL_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10lld  %10s\n";
+constexpr const char *ROW_FORMAT = "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10s  %10s\n";
+constexpr const char *TOTAL_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10s  %10s\n";
+constexpr const char *UNKNOWN_SIZE = "-"; // a FLAC file's size: known once encoded
 
 // Frames as minutes, seconds and milliseconds, to the nearest
 // millisecond: "1:24.326".
@@ -38,6 +38,11 @@ std::string line(const char *pattern, ...)
     return text;
 }
 
+std::string size_text(std::int64_t bytes)
+{
+    return bytes < 0 ? UNKNOWN_SIZE : std::to_string(bytes);
+}
+
 } // namespace
 
 std::string track_list(const run_settings &settings)
@@ -51,17 +56,15 @@ std::string track_list(const run_settings &settings)
         const track_plan plan = make_track_plan(settings, track);
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
-        const std::int64_t bytes =
-            WAV_HEADER_SIZE + plan.data_length + (plan.loop_points ? SMPL_CHUNK_SIZE : 0);
         const std::int64_t frames = plan.data_length / BYTES_PER_FRAME;
-        text += line(ROW_FORMAT, i + 1, track.name, clock_time(piece_frames).c_str(),
+        text += line(ROW_FORMAT, i + 1, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
                      clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
-                     static_cast<long long>(piece_frames), static_cast<long long>(bytes),
+                     static_cast<long long>(piece_frames), size_text(plan.file_size).c_str(),
                      clock_time(frames).c_str());
-        total_bytes += bytes;
+        total_bytes = plan.file_size < 0 ? -1 : total_bytes + plan.file_size;
         total_frames += frames;
     }
-    text += line(TOTAL_FORMAT, "", "total", "", "", "", "", static_cast<long long>(total_bytes),
+    text += line(TOTAL_FORMAT, "", "total", "", "", "", "", size_text(total_bytes).c_str(),
                  clock_time(total_frames).c_str());
     return text;
 }

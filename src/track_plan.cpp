@@ -3,8 +3,12 @@
 #include "pcm.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
+
+constexpr std::string_view WAV_EXTENSION = ".wav";
+constexpr std::string_view FLAC_EXTENSION = ".flac";
 
 std::int64_t passes_length(const track_entry &track, std::int32_t repeat)
 {
@@ -48,9 +52,18 @@ std::int64_t source_position(const track_entry &track, std::int64_t p)
     return track.loop_start + (p - track_bytes) % (track.end - track.loop_start);
 }
 
+std::string output_file_name(const track_entry &track, output_format format)
+{
+    std::string name = track.name;
+    if (format == output_format::flac)
+        name.replace(name.size() - WAV_EXTENSION.size(), WAV_EXTENSION.size(), FLAC_EXTENSION);
+    return name;
+}
+
 track_plan make_track_plan(const run_settings &settings, const track_entry &track)
 {
-    track_plan plan = {&track, {}, 0, settings.loop_points, {}};
+    track_plan plan = {&track, settings.format, output_file_name(track, settings.format), {}, 0, -1,
+                       settings.loop_points, {}};
     const std::int64_t passes = passes_length(track, settings.repeat);
     const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
     const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
@@ -82,5 +95,7 @@ track_plan make_track_plan(const run_settings &settings, const track_entry &trac
     const std::int64_t loop_bytes = track.end - track.loop_start;
     plan.loop = {static_cast<std::uint32_t>((passes - loop_bytes) / BYTES_PER_FRAME),
                  static_cast<std::uint32_t>(passes / BYTES_PER_FRAME - 1)};
+    if (plan.format == output_format::wav)
+        plan.file_size = WAV_HEADER_SIZE + plan.data_length + (plan.loop_points ? SMPL_CHUNK_SIZE : 0);
     return plan;
 }

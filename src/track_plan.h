@@ -8,6 +8,7 @@
 #include "wav_format.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Bytes [from, to) of the data file, faded by window when faded is set.
@@ -20,11 +21,18 @@ struct plan_span {
 
 struct track_plan {
     const track_entry *track;
+    output_format format;
+    std::string file_name;        // e.g. "01-Lantern Steps.flac" for FLAC
     std::vector<plan_span> spans; // in the order they are written
     std::int64_t data_length;     // audio bytes: the sum of the spans
-    bool loop_points;             // a smpl chunk follows the audio
+    std::int64_t file_size;       // the whole file; -1 when only encoding tells (FLAC)
+    bool loop_points;             // a WAV's smpl chunk, a FLAC file's loop tags
     sample_loop loop;             // the final loop section, in frames
 };
+
+// The name of a track's file in a format: the table's name, with .flac
+// in place of .wav for FLAC.
+std::string output_file_name(const track_entry &track, output_format format);
 
 // Data file position of byte p of a track's music as it plays on: the
 // whole track, then its loop section again and again.

@@ -6,6 +6,8 @@
 #include "track_plan.h"
 #include "turn_order.h"
 
+#include <string>
+
 enum class track_status {
     written,
     read_failed,  // a read of the data file failed, in error
@@ -15,7 +17,8 @@ enum class track_status {
 
 struct track_outcome {
     track_status status;
-    int error; // errno for read_failed and write_failed
+    int error;          // errno for read_failed and write_failed
+    std::string reason; // when not empty, what failed in place of errno's text
 };
 
 // Writes the plan's file into the folder dir_fd (AT_FDCWD: the current

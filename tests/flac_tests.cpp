@@ -1,0 +1,175 @@
+// FLAC files written by the built program, read back by the reference
+// tools, flac and metaflac: every file passes flac's own test, decodes to
+// exactly the audio of the WAV the same settings write, and carries the
+// tags, the loop and the seek table worked out here. Skipped where the
+// tools or FLAC support are missing.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+bool flac_supported()
+{
+    static const bool supported = [] {
+        temp_dir dir;
+        return run_program(dir.path, {"--flac", "--list"}).exit_status == 0;
+    }();
+    return supported;
+}
+
+#define SKIP_WITHOUT_FLAC()                                                                        \
+    if (!flac_supported())                                                                         \
+        GTEST_SKIP() << "this build writes no FLAC (libFLAC missing)";                             \
+    if (!have_command("flac") || !have_command("metaflac"))                                        \
+    GTEST_SKIP() << "flac or metaflac is not installed (Debian: apt-get install flac)"
+
+std::string flac_name(int track)
+{
+    std::string name = TRACKS[track - 1].name;
+    return name.substr(0, name.size() - 4) + ".flac";
+}
+
+// The title: the name without "NN-" and ".wav".
+std::string title(int track)
+{
+    const std::string name = TRACKS[track - 1].name;
+    return name.substr(3, name.size() - 7);
+}
+
+std::string shell_output(const std::string &command)
+{
+    const run_result r = run_shell(command);
+    EXPECT_EQ(r.exit_status, 0) << command;
+    return r.out;
+}
+
+TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
+{
+    SKIP_WITHOUT_FLAC();
+    struct row {
+        std::vector<std::string> args;
+        int first, last, repeat;
+        bool loop_points;
+    };
+    const row rows[] = {
+        {{}, 1, 8, 2, false},
+        {{"1", "--loop-points"}, 1, 8, 1, true},
+        {{"3", "F30", "P3"}, 1, 8, 3, false},
+        {{"f10", "P2", "T8"}, 8, 8, 2, false},
+    };
+    for (const row &c : rows) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += " " + a;
+        SCOPED_TRACE("args" + shown);
+        temp_dir wav, flac, flac_in_turn;
+        for (const temp_dir *d : {&wav, &flac, &flac_in_turn})
+            d->link_full_data();
+        std::vector<std::string> flac_args = c.args;
+        flac_args.push_back("--flac");
+        const run_result w = run_program(wav.path, c.args);
+        const run_result f = run_program(flac.path, flac_args);
+        flac_args.push_back("--jobs=1");
+        const run_result f1 = run_program(flac_in_turn.path, flac_args);
+        ASSERT_EQ(w.exit_status, 0);
+        EXPECT_EQ(f.exit_status, 0);
+        EXPECT_EQ(f1.exit_status, 0);
+        std::string out = w.out;
+        for (int t = c.first; t <= c.last; ++t) {
+            const std::string wav_line = std::string("Create ") + TRACKS[t - 1].name + " ...\n";
+            out.replace(out.find(wav_line), wav_line.size(), "Create " + flac_name(t) + " ...\n");
+        }
+        EXPECT_EQ(f.out, out);
+        EXPECT_EQ(f1.out, out);
+
+        for (int t = c.first; t <= c.last; ++t) {
+            SCOPED_TRACE(flac_name(t));
+            const track_place &p = TRACKS[t - 1];
+            const std::string file = flac.file(flac_name(t));
+            const std::string quoted = shell_quote(file);
+            // Side by side or in turn, the same bytes.
+            EXPECT_EQ(read_file(file), read_file(flac_in_turn.file(flac_name(t))));
+            EXPECT_EQ(run_shell("flac -t -s " + quoted + " 2>&1").exit_status, 0);
+
+            // The decoded audio is the WAV's data chunk, byte for byte.
+            const std::vector<unsigned char> wav_bytes = read_file(wav.file(p.name));
+            ASSERT_GE(wav_bytes.size(), 44u);
+            const std::size_t data_size = wav_bytes[40] | wav_bytes[41] << 8 | wav_bytes[42] << 16 |
+                                          static_cast<std::size_t>(wav_bytes[43]) << 24;
+            ASSERT_GE(wav_bytes.size(), 44 + data_size);
+            const std::vector<unsigned char> audio(wav_bytes.begin() + 44,
+                                                   wav_bytes.begin() + 44 + static_cast<std::ptrdiff_t>(data_size));
+            const std::string raw = flac.file("decoded.raw");
+            EXPECT_EQ(run_shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " +
+                                shell_quote(raw) + " " + quoted)
+                          .exit_status,
+                      0);
+            EXPECT_TRUE(read_file(raw) == audio) << "decoded audio differs from the WAV's";
+
+            const std::size_t frames = audio.size() / 4;
+            EXPECT_EQ(shell_output("metaflac --show-total-samples --show-sample-rate --show-channels "
+                                   "--show-bps " + quoted),
+                      std::to_string(frames) + "\n44100\n2\n16\n");
+            const std::string md5 = shell_output("md5sum <" + shell_quote(raw) + " | cut -c1-32");
+            EXPECT_EQ(shell_output("metaflac --show-md5sum " + quoted), md5);
+
+            std::string tags = "TITLE=" + title(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
+            if (c.loop_points) {
+                // The final loop section: for one pass the track's own.
+                const std::int64_t loop_frames = (p.end - p.loop_start) / 4;
+                tags += "LOOPSTART=" + std::to_string(frames - static_cast<std::size_t>(loop_frames)) +
+                        "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n";
+            }
+            EXPECT_EQ(shell_output("metaflac --export-tags-to=- " + quoted), tags);
+
+            // A seek point every ten seconds (441,000 frames), from frame 0.
+            const std::string table = shell_output("metaflac --list --block-type=SEEKTABLE " + quoted);
+            const std::size_t points = (frames + 440999) / 441000;
+            EXPECT_NE(table.find("seek points: " + std::to_string(points) + "\n"), std::string::npos) << table;
+            EXPECT_NE(table.find("point 0: sample_number=0,"), std::string::npos) << table;
+        }
+    }
+}
+
+TEST(Flac, FullDiskAndInterruptLeaveNothing)
+{
+    SKIP_WITHOUT_FLAC();
+    {
+        temp_dir dir;
+        MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), "size=2m");
+        ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
+        write_text(disk.file(flac_name(1)), "old");
+        const run_result r = run_program(disk.path, {"--flac", "1", "T1"});
+        EXPECT_EQ(r.out, "track=1-1 , repeat=1 , fade=0 , fade pattern=0\nCreate " + flac_name(1) +
+                             " ...\ncannot write " + flac_name(1) + ": No space left on device\n");
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(read_text(disk.file(flac_name(1))), "old");
+        EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{flac_name(1), "kvbgm_tr.dat"}));
+    }
+    for (const std::vector<std::string> &env : {std::vector<std::string>{}, std::vector<std::string>{NAMED_TEMP_FILES}}) {
+        SCOPED_TRACE(env.empty() ? "unnamed temporary files" : "named temporary files");
+        temp_dir dir;
+        dir.link_full_data();
+        write_text(dir.file(flac_name(1)), "old");
+        launch_options options;
+        options.env = env;
+        const started_program program = start_program(dir.path, {"--flac", "10", "--jobs=1"}, options);
+        ASSERT_GE(program.pid, 0);
+        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
+        kill(program.pid, SIGINT);
+        int status = 0;
+        finish_program(program, status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+        EXPECT_EQ(read_text(dir.file(flac_name(1))), "old");
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{flac_name(1), "kvbgm_tr.dat"}));
+    }
+}
+
+} // namespace
