@@ -10,8 +10,8 @@
 //             words, named in the message;
 //   rejected  a message of exactly one line; for a range check, naming a
 //             field that is out of range while the fields checked before
-//             it are not; for --jobs=, no count of 1-64; for --out=, a
-//             path that is no folder.
+//             it are not; for --jobs=, no count of 1-64; --flac in a build
+//             without libFLAC; for --out=, a path that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
@@ -49,6 +49,12 @@ constexpr const char *LOOP_WITH_FADE_MESSAGE = "--loop-points needs fade 0\n";
 constexpr const char *NO_DATA_PATH_MESSAGE = "--data= needs a path\n";
 constexpr const char *NO_OUT_DIR_MESSAGE = "--out= needs a folder\n";
 
+#if BGM_HAVE_FLAC
+constexpr bool HAVE_FLAC = true;
+#else
+constexpr bool HAVE_FLAC = false;
+#endif
+
 // The arguments as typed: the fade signed (F negates), the track number
 // counted from 1.
 struct typed_values {
@@ -61,6 +67,7 @@ struct typed_values {
     bool repeat_unreadable = false;
     bool list = false;
     std::int32_t jobs = 0;                  // the last --jobs= value; -1 when it is no count
+    bool flac = false;
     const std::string *data_path = nullptr; // the last --data= value
     const std::string *out_dir = nullptr;   // the last --out= value
     const std::string *unknown = nullptr;   // the first argument refused as no word
@@ -108,6 +115,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.out_dir = &a;
             else if (starts_with(a, "--jobs="))
                 t.jobs = jobs_from(a.substr(7));
+            else if (a == "--flac")
+                t.flac = true;
             else if (t.unknown == nullptr)
                 t.unknown = &a;
             continue;
@@ -167,7 +176,8 @@ bool matches_typed(const run_settings &s, const typed_values &t)
                                               : s.out_dir == nullptr;
     return s.repeat == t.repeat && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
-           s.loop_points == t.loop_points && s.jobs == t.jobs && data_path && out_dir;
+           s.loop_points == t.loop_points && s.jobs == t.jobs &&
+           (s.format == output_format::flac) == t.flac && data_path && out_dir;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -255,11 +265,19 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--jobs refused wrongly", args);
         return;
     }
+    const bool flac_refused = t.flac && !HAVE_FLAC;
+    if (status == settings_status::no_flac) {
+        if (text != "--flac needs libFLAC, which this build of bgm-extract lacks\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_refused || jobs_bad || !flac_refused)
+            fail("--flac refused wrongly", args);
+        return;
+    }
     // Last, the folder of --out=.
     if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (!earlier_ok || loop_refused || jobs_bad || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (!earlier_ok || loop_refused || jobs_bad || flac_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")
@@ -299,6 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (status == settings_status::ok || status == settings_status::list) {
         if (help || version)
             fail("help or version ignored", shown);
+        if (typed.unknown != nullptr)
+            fail("an unknown option accepted", shown);
         if ((status == settings_status::list) != typed.list)
             fail("list without --list, or --list ignored", shown);
         if (!accepted_in_range(s))
