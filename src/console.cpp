@@ -16,12 +16,17 @@ void say(const std::string &text)
 
 std::string format(const char *pattern, ...)
 {
-    char line[512];
     va_list args;
     va_start(args, pattern);
-    std::vsnprintf(line, sizeof line, pattern, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, pattern, args);
     va_end(args);
-    return line;
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
 }
 
 void keep_standard_descriptors()

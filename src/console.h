@@ -8,7 +8,7 @@
 // the tracks still get written.
 void say(const std::string &text);
 
-// printf-style formatting into a string of at most 511 bytes.
+// printf-style formatting into a string.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 
 // Opens /dev/null on descriptors 0, 1 and 2 where they are closed, so

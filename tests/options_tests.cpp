@@ -36,6 +36,20 @@ settings_status read_args(const std::vector<const char *> &args, run_settings &s
     return read_settings(static_cast<int>(args.size() + 1), argv.data(), settings, refusal);
 }
 
+run_settings with_jobs(int jobs)
+{
+    run_settings s;
+    s.jobs = jobs;
+    return s;
+}
+
+run_settings as_flac()
+{
+    run_settings s;
+    s.format = output_format::flac;
+    return s;
+}
+
 bool has_settings(settings_status status)
 {
     return status == settings_status::ok || status == settings_status::list;
@@ -251,6 +265,28 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         {{out_file, "--loop-points", "F1"}, s::loop_with_fade, {}},
         {{out_missing, "--list"}, s::bad_out_dir, {}},
         {{"--out"}, s::unknown_option, {}},
+        // --jobs=N: digits only, 1 to 64; checked after the ranges.
+        {{"--jobs=3"}, s::ok, with_jobs(3)},
+        {{"--jobs=1", "--jobs=64"}, s::ok, with_jobs(64)},
+        {{"--jobs=0"}, s::bad_jobs, {}},
+        {{"--jobs=65"}, s::bad_jobs, {}},
+        {{"--jobs=+3"}, s::bad_jobs, {}},
+        {{"--jobs=3x"}, s::bad_jobs, {}},
+        {{"--jobs="}, s::bad_jobs, {}},
+        {{"--jobs=99999999999"}, s::bad_jobs, {}},
+        {{"--jobs=0", "T9"}, s::bad_track, {}},
+        {{"--jobs=0", out_missing}, s::bad_jobs, {}},
+        {{"--jobs"}, s::unknown_option, {}},
+        // --flac: only the exact word, and only where libFLAC was built in.
+#if BGM_HAVE_FLAC
+        {{"--flac"}, s::ok, as_flac()},
+        {{"--flac", "--list"}, s::list, as_flac()},
+#else
+        {{"--flac"}, s::no_flac, {}},
+#endif
+        {{"--flac", "--loop-points", "f1"}, s::loop_with_fade, {}},
+        {{"--FLAC"}, s::unknown_option, {}},
+        {{"--flac=1"}, s::unknown_option, {}},
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
@@ -268,6 +304,8 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         EXPECT_EQ(got.loop_points, r.expected.loop_points) << "args" << shown;
         EXPECT_STREQ(got.data_path, r.expected.data_path) << "args" << shown;
         EXPECT_STREQ(got.out_dir, r.expected.out_dir) << "args" << shown;
+        EXPECT_EQ(got.jobs, r.expected.jobs) << "args" << shown;
+        EXPECT_EQ(got.format, r.expected.format) << "args" << shown;
     }
 }
 
@@ -317,6 +355,8 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::no_data_path, "--data= needs a path\n"},
         {s::no_out_dir, "--out= needs a folder\n"},
         {s::version, "bgm-extract " BGM_VERSION "\n"},
+        {s::bad_jobs, "--jobs must be 1-64\n"},
+        {s::no_flac, "--flac needs libFLAC, which this build of bgm-extract lacks\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
@@ -325,7 +365,8 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.rfind("usage: bgm-extract", 0), 0u) << usage;
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
-    for (const char *word : {"--loop-points", "--data=PATH", "--out=DIR", "--list", "--version", "-h, --help"})
+    for (const char *word : {"--loop-points", "--flac", "--data=PATH", "--out=DIR", "--jobs=N", "--list", "--version",
+                             "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }
