@@ -142,10 +142,13 @@ bool no_unnamed_files(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// A new file under a new hidden name, marked in a table entry.
-bool open_named(pending_file &file)
+// Gives the file a new hidden name, marked in a table entry, through
+// make_name(name): 0 once the name is made, -1 with errno set when not,
+// EEXIST for a name already there (left by an earlier run: skipped).
+// The signals are held.
+template <typename Make>
+bool take_hidden_name(pending_file &file, Make make_name)
 {
-    const signal_hold hold;
     file.slot = claim_slot(file.dir_fd);
     if (file.slot < 0)
         return false;
@@ -154,39 +157,7 @@ bool open_named(pending_file &file)
         next_temp_name(slot, file.name);
         if (!may_create_name())
             break;
-        file.fd = openat(file.dir_fd, slot.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
-        if (file.fd >= 0) {
-            std::memcpy(file.temp_name, slot.name, sizeof file.temp_name);
-            slot.state.store(SLOT_NAMED);
-            return true;
-        }
-        if (errno != EEXIST) // a name left by an earlier run is skipped
-            break;
-    }
-    const int error = errno;
-    slot.state.store(SLOT_FREE);
-    file.slot = -1;
-    errno = error;
-    return false;
-}
-
-// Gives the unnamed file a hidden name; the signals are held.
-bool link_unnamed(pending_file &file)
-{
-    file.slot = claim_slot(file.dir_fd);
-    if (file.slot < 0)
-        return false;
-    temp_slot &slot = slots[file.slot];
-    char proc_path[32];
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.fd);
-    for (;;) {
-        next_temp_name(slot, file.name);
-        if (!may_create_name())
-            break;
-        int linked = linkat(AT_FDCWD, proc_path, file.dir_fd, slot.name, AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) // no /proc: the way that needs privilege
-            linked = linkat(file.fd, "", file.dir_fd, slot.name, AT_EMPTY_PATH);
-        if (linked == 0) {
+        if (make_name(slot.name) == 0) {
             std::memcpy(file.temp_name, slot.name, sizeof file.temp_name);
             slot.state.store(SLOT_NAMED);
             return true;
@@ -199,6 +170,29 @@ bool link_unnamed(pending_file &file)
     file.slot = -1;
     errno = error;
     return false;
+}
+
+// A new file under a hidden name.
+bool open_named(pending_file &file)
+{
+    const signal_hold hold;
+    return take_hidden_name(file, [&file](const char *name) {
+        file.fd = openat(file.dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        return file.fd >= 0 ? 0 : -1;
+    });
+}
+
+// Gives the unnamed file a hidden name; the signals are held.
+bool link_unnamed(pending_file &file)
+{
+    char proc_path[32];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.fd);
+    return take_hidden_name(file, [&file, &proc_path](const char *name) {
+        int linked = linkat(AT_FDCWD, proc_path, file.dir_fd, name, AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) // no /proc: the way that needs privilege
+            linked = linkat(file.fd, "", file.dir_fd, name, AT_EMPTY_PATH);
+        return linked;
+    });
 }
 
 // Removes the hidden name, if any, and frees its entry; keeps errno.
