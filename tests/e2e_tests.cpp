@@ -187,10 +187,7 @@ TEST(Run, SingleTracks)
         {{"--loop-points", "T1", "P2"}, 1, 2, 0, 2, true, 3718784, 6451455, 25805936},
     };
     for (const row &c : rows) {
-        std::string shown;
-        for (const std::string &a : c.args)
-            shown += " " + a;
-        SCOPED_TRACE("args" + shown);
+        SCOPED_TRACE("args" + joined_args(c.args));
         temp_dir dir;
         dir.link_full_data();
         const run_result r = run_program(dir.path, c.args);
@@ -614,10 +611,7 @@ TEST(Run, EveryJobCountWritesTheSameFilesAndLines)
     };
     const std::vector<std::string> job_counts[] = {{"--jobs=1"}, {"--jobs=3"}, {}};
     for (const row &c : rows) {
-        std::string shown;
-        for (const std::string &a : c.args)
-            shown += " " + a;
-        SCOPED_TRACE("args" + shown);
+        SCOPED_TRACE("args" + joined_args(c.args));
         std::string out = summary("1-8", c.repeat, c.fade, c.pattern);
         for (int t = 1; t <= 8; ++t)
             out += create_line(t);

@@ -65,10 +65,7 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
         {{"f10", "P2", "T8"}, 8, 8, 2, false},
     };
     for (const row &c : rows) {
-        std::string shown;
-        for (const std::string &a : c.args)
-            shown += " " + a;
-        SCOPED_TRACE("args" + shown);
+        SCOPED_TRACE("args" + joined_args(c.args));
         temp_dir wav, flac, flac_in_turn;
         for (const temp_dir *d : {&wav, &flac, &flac_in_turn})
             d->link_full_data();

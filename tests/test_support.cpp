@@ -232,6 +232,14 @@ run_result run_program(const std::string &dir, const std::vector<std::string> &a
     return run_in(dir, BGM_EXTRACT_PATH, args, options);
 }
 
+std::string joined_args(const std::vector<std::string> &args)
+{
+    std::string text;
+    for (const std::string &a : args)
+        text += " " + a;
+    return text;
+}
+
 run_result run_shell(const std::string &command)
 {
     run_result result = {-1, {}};

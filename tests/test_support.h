@@ -118,6 +118,9 @@ std::string finish_program(const started_program &program, int &status);
 run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
                   const launch_options &options = {});
 
+// The arguments as a message shows them: " a b c".
+std::string joined_args(const std::vector<std::string> &args);
+
 // Runs a shell command line and collects its standard output.
 run_result run_shell(const std::string &command);
 
