@@ -1,4 +1,4 @@
-// bgm-extract: writes the eight tracks of the music data file as WAV files.
+// bgm-extract: writes the eight tracks of the music data file as WAV or FLAC files.
 #include "console.h"
 #include "extract.h"
 #include "options.h"

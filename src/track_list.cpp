@@ -4,16 +4,21 @@
 #include "track_plan.h"
 #include "track_table.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
-constexpr const char *HEADER_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10s  %10s\n";
-constexpr const char *ROW_FORMAT = "%2d  %-22s  %8s  %8s  %10lld  %8lld  %10s  %10s\n";
-constexpr const char *TOTAL_FORMAT = "%2s  %-22s  %8s  %8s  %10s  %8s  %10s  %10s\n";
-constexpr const char *UNKNOWN_SIZE = "-"; // a FLAC file's size: known once encoded
+// The columns: number, file name (as wide as the longest), the piece and
+// its loop, the loop's frames, then the file's size (left out where only
+// encoding tells it, for FLAC) and duration.
+constexpr const char *HEAD_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
+constexpr const char *ROW_FORMAT = "%2d  %-*s  %8s  %8s  %10lld  %8lld";
+constexpr const char *TOTAL_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
+constexpr const char *SIZE_FORMAT = "  %10s";
+constexpr const char *DURATION_FORMAT = "  %10s\n";
 
 // Frames as minutes, seconds and milliseconds, to the nearest
 // millisecond: "1:24.326".
@@ -38,17 +43,24 @@ std::string line(const char *pattern, ...)
     return text;
 }
 
-std::string size_text(std::int64_t bytes)
+int name_width(output_format format)
 {
-    return bytes < 0 ? UNKNOWN_SIZE : std::to_string(bytes);
+    std::size_t width = 0;
+    for (const track_entry &track : track_table)
+        width = std::max(width, output_file_name(track, format).size());
+    return static_cast<int>(width);
 }
 
 } // namespace
 
 std::string track_list(const run_settings &settings)
 {
-    std::string text = line(HEADER_FORMAT, "#", "file", "piece", "loop", "loop start", "loop end",
-                            "file bytes", "duration");
+    const int width = name_width(settings.format);
+    const bool sizes = settings.format == output_format::wav;
+    std::string text = line(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
+    if (sizes)
+        text += line(SIZE_FORMAT, "file bytes");
+    text += line(DURATION_FORMAT, "duration");
     std::int64_t total_bytes = 0;
     std::int64_t total_frames = 0;
     for (int i = settings.first_track; i < settings.track_end; ++i) {
@@ -57,14 +69,18 @@ std::string track_list(const run_settings &settings)
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
         const std::int64_t frames = plan.data_length / BYTES_PER_FRAME;
-        text += line(ROW_FORMAT, i + 1, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
+        text += line(ROW_FORMAT, i + 1, width, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
                      clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
-                     static_cast<long long>(piece_frames), size_text(plan.file_size).c_str(),
-                     clock_time(frames).c_str());
-        total_bytes = plan.file_size < 0 ? -1 : total_bytes + plan.file_size;
+                     static_cast<long long>(piece_frames));
+        if (sizes)
+            text += line(SIZE_FORMAT, std::to_string(plan.file_size).c_str());
+        text += line(DURATION_FORMAT, clock_time(frames).c_str());
+        total_bytes += plan.file_size;
         total_frames += frames;
     }
-    text += line(TOTAL_FORMAT, "", "total", "", "", "", "", size_text(total_bytes).c_str(),
-                 clock_time(total_frames).c_str());
+    text += line(TOTAL_FORMAT, "", width, "total", "", "", "", "");
+    if (sizes)
+        text += line(SIZE_FORMAT, std::to_string(total_bytes).c_str());
+    text += line(DURATION_FORMAT, clock_time(total_frames).c_str());
     return text;
 }

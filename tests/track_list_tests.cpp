@@ -103,3 +103,19 @@ TEST(TrackList, NoTrackSelected)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrackList, FlacGivesDurationsAndLeavesTheSizeOut)
+{
+    // The longest FLAC name, "06-Distant Orchard.flac", is 23 characters.
+    // Track 6 in two passes: 8,039,808 + 7,253,376 frames, 346.7843 s.
+    run_settings s = settings_for(6, 2);
+    s.format = output_format::flac;
+    EXPECT_EQ(track_list(s),
+              " #  file                        piece      loop  loop start  loop end    duration\n"
+              " 6  06-Distant Orchard.flac  3:02.309  2:44.476      786432   8039808    5:46.784\n"
+              "    total                                                                5:46.784\n");
+}
+
+} // namespace
