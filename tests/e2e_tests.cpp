@@ -609,32 +609,41 @@ TEST(Run, EveryJobCountWritesTheSameFilesAndLines)
         {{"f30", "P3"}, 2, 30, 3, false},
         {{"--loop-points"}, 2, 0, 0, true},
     };
-    const std::vector<std::string> job_counts[] = {{"--jobs=1"}, {"--jobs=3"}, {}};
+    // One after another first, against the expectations; then side by
+    // side, against those files, one folder at a time to keep the disk
+    // space small (ten passes are 1.38 GB).
+    const std::vector<std::string> side_by_side[] = {{"--jobs=3"}, {}};
     for (const row &c : rows) {
         SCOPED_TRACE("args" + joined_args(c.args));
         std::string out = summary("1-8", c.repeat, c.fade, c.pattern);
         for (int t = 1; t <= 8; ++t)
             out += create_line(t);
-        std::vector<temp_dir> dirs(std::size(job_counts));
-        for (std::size_t j = 0; j < dirs.size(); ++j) {
-            dirs[j].link_full_data();
+        const auto run_into = [&](const temp_dir &dir, const std::vector<std::string> &jobs) {
+            dir.link_full_data();
             std::vector<std::string> args = c.args;
-            args.insert(args.end(), job_counts[j].begin(), job_counts[j].end());
-            const run_result r = run_program(dirs[j].path, args);
-            EXPECT_EQ(r.out, out) << "job count " << j;
-            EXPECT_EQ(r.exit_status, 0) << "job count " << j;
-            EXPECT_EQ(list_dir(dirs[j].path).size(), 9u) << "job count " << j;
-        }
+            args.insert(args.end(), jobs.begin(), jobs.end());
+            const run_result r = run_program(dir.path, args);
+            EXPECT_EQ(r.out, out) << "jobs" << joined_args(jobs);
+            EXPECT_EQ(r.exit_status, 0) << "jobs" << joined_args(jobs);
+            EXPECT_EQ(list_dir(dir.path).size(), 9u) << "jobs" << joined_args(jobs);
+        };
+        temp_dir in_turn;
+        run_into(in_turn, {"--jobs=1"});
         for (int t = 1; t <= 8; ++t) {
             const track_place &p = TRACKS[t - 1];
             const std::int64_t passes = (p.end - p.start) + (c.repeat - 1) * (p.end - p.loop_start);
             const std::int64_t loop_bytes = p.end - p.loop_start;
-            const std::vector<unsigned char> expected =
-                c.loop_points ? expected_looped_wav(t, c.repeat, static_cast<std::uint32_t>((passes - loop_bytes) / 4),
-                                                    static_cast<std::uint32_t>(passes / 4 - 1))
-                              : expected_wav(t, c.repeat, c.fade, c.pattern);
-            for (const temp_dir &dir : dirs)
-                expect_file(dir.file(p.name), expected);
+            expect_file(in_turn.file(p.name),
+                        c.loop_points ? expected_looped_wav(t, c.repeat,
+                                                            static_cast<std::uint32_t>((passes - loop_bytes) / 4),
+                                                            static_cast<std::uint32_t>(passes / 4 - 1))
+                                      : expected_wav(t, c.repeat, c.fade, c.pattern));
+        }
+        for (const std::vector<std::string> &jobs : side_by_side) {
+            temp_dir dir;
+            run_into(dir, jobs);
+            for (const track_place &p : TRACKS)
+                EXPECT_TRUE(same_bytes(dir.file(p.name), in_turn.file(p.name))) << p.name << ", jobs" << joined_args(jobs);
         }
     }
 }

@@ -276,6 +276,25 @@ std::vector<unsigned char> read_file(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool same_bytes(const std::string &a, const std::string &b)
+{
+    std::ifstream in_a(a, std::ios::binary);
+    std::ifstream in_b(b, std::ios::binary);
+    if (!in_a || !in_b)
+        return false;
+    std::vector<char> block_a(1 << 20);
+    std::vector<char> block_b(block_a.size());
+    for (;;) {
+        in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (in_a.gcount() != in_b.gcount() ||
+            !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin()))
+            return false;
+        if (in_a.gcount() == 0)
+            return in_a.eof() && in_b.eof();
+    }
+}
+
 void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;

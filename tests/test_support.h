@@ -132,6 +132,9 @@ bool have_command(const std::string &name);
 
 std::vector<unsigned char> read_file(const std::string &path);
 
+// Whether two files hold the same bytes, read a block at a time.
+bool same_bytes(const std::string &a, const std::string &b);
+
 // A small text file written, or read back whole.
 void write_text(const std::string &path, const std::string &text);
 std::string read_text(const std::string &path);
