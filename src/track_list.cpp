@@ -1,11 +1,11 @@
 #include "track_list.h"
 
+#include "console.h"
 #include "pcm.h"
 #include "track_plan.h"
 #include "track_table.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,18 +31,6 @@ std::string clock_time(std::int64_t frames)
     return text;
 }
 
-std::string line(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string line(const char *pattern, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
-
 int name_width(output_format format)
 {
     std::size_t width = 0;
@@ -57,10 +45,10 @@ std::string track_list(const run_settings &settings)
 {
     const int width = name_width(settings.format);
     const bool sizes = settings.format == output_format::wav;
-    std::string text = line(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
+    std::string text = format(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
     if (sizes)
-        text += line(SIZE_FORMAT, "file bytes");
-    text += line(DURATION_FORMAT, "duration");
+        text += format(SIZE_FORMAT, "file bytes");
+    text += format(DURATION_FORMAT, "duration");
     std::int64_t total_bytes = 0;
     std::int64_t total_frames = 0;
     for (int i = settings.first_track; i < settings.track_end; ++i) {
@@ -69,18 +57,18 @@ std::string track_list(const run_settings &settings)
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
         const std::int64_t frames = plan.data_length / BYTES_PER_FRAME;
-        text += line(ROW_FORMAT, i + 1, width, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
+        text += format(ROW_FORMAT, i + 1, width, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
                      clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
                      static_cast<long long>(piece_frames));
         if (sizes)
-            text += line(SIZE_FORMAT, std::to_string(plan.file_size).c_str());
-        text += line(DURATION_FORMAT, clock_time(frames).c_str());
+            text += format(SIZE_FORMAT, std::to_string(plan.file_size).c_str());
+        text += format(DURATION_FORMAT, clock_time(frames).c_str());
         total_bytes += plan.file_size;
         total_frames += frames;
     }
-    text += line(TOTAL_FORMAT, "", width, "total", "", "", "", "");
+    text += format(TOTAL_FORMAT, "", width, "total", "", "", "", "");
     if (sizes)
-        text += line(SIZE_FORMAT, std::to_string(total_bytes).c_str());
-    text += line(DURATION_FORMAT, clock_time(total_frames).c_str());
+        text += format(SIZE_FORMAT, std::to_string(total_bytes).c_str());
+    text += format(DURATION_FORMAT, clock_time(total_frames).c_str());
     return text;
 }
