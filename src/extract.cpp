@@ -4,6 +4,7 @@
 #include "data_file.h"
 #include "output_file.h"
 #include "pcm.h"
+#include "progress_reporter.h"
 #include "track_plan.h"
 #include "track_table.h"
 #include "track_writer.h"
@@ -83,7 +84,7 @@ struct track_result {
 
 // Writes one track, in its turn of the reservations.
 track_result run_track(const run_settings &settings, int track_index, const data_file &data, int dir_fd,
-                       unsigned char *buffer, turn &reserve_turn)
+                       unsigned char *buffer, turn &reserve_turn, run_progress &progress)
 {
     const track_entry &track = track_table[track_index];
     // Every byte of the track must be there before anything is created;
@@ -96,7 +97,7 @@ track_result run_track(const run_settings &settings, int track_index, const data
                        settings.data_path, track_index + 1, static_cast<long long>(size), track.end)};
     }
     const track_outcome outcome =
-        write_track(make_track_plan(settings, track), data, dir_fd, buffer, reserve_turn);
+        write_track(make_track_plan(settings, track), data, dir_fd, buffer, reserve_turn, progress.bytes_done);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
 
@@ -106,14 +107,16 @@ std::string create_line(const run_settings &settings, int track_index)
 }
 
 // One track after another, each announced before it is written.
-bool run_in_turn(const run_settings &settings, const data_file &data, int dir_fd)
+bool run_in_turn(const run_settings &settings, const data_file &data, int dir_fd, run_progress &progress)
 {
     bool all_written = true;
     turn_order order;
     for (int track = settings.first_track; track < settings.track_end; ++track) {
         say(create_line(settings, track));
         turn reserve_turn(order, track - settings.first_track);
-        const track_result result = run_track(settings, track, data, dir_fd, transfer_buffer, reserve_turn);
+        const track_result result =
+            run_track(settings, track, data, dir_fd, transfer_buffer, reserve_turn, progress);
+        progress.tracks_done.fetch_add(1);
         say(result.lines);
         all_written = all_written && result.written;
     }
@@ -127,6 +130,7 @@ struct shared_run {
     const data_file &data;
     int dir_fd;
     int count;                    // tracks to write
+    run_progress &progress;
     turn_order reservations;
     std::atomic<int> next{0};     // the next track a worker takes
     std::mutex mutex;             // guards results and done
@@ -141,8 +145,10 @@ void work(shared_run &run)
     for (int i; (i = run.next.fetch_add(1)) < run.count;) {
         turn reserve_turn(run.reservations, i);
         track_result result =
-            run_track(run.settings, run.settings.first_track + i, run.data, run.dir_fd, buffer.data(), reserve_turn);
+            run_track(run.settings, run.settings.first_track + i, run.data, run.dir_fd, buffer.data(), reserve_turn,
+                      run.progress);
         reserve_turn.end();
+        run.progress.tracks_done.fetch_add(1);
         {
             const std::lock_guard<std::mutex> lock(run.mutex);
             run.results[static_cast<std::size_t>(i)] = std::move(result);
@@ -152,9 +158,11 @@ void work(shared_run &run)
     }
 }
 
-bool run_side_by_side(const run_settings &settings, const data_file &data, int dir_fd, int jobs)
+bool run_side_by_side(const run_settings &settings, const data_file &data, int dir_fd, int jobs,
+                      run_progress &progress)
 {
-    shared_run run = {settings, data, dir_fd, settings.track_end - settings.first_track, {}, {}, {}, {}, {}, {}};
+    shared_run run = {settings, data, dir_fd, settings.track_end - settings.first_track, progress, {}, {}, {}, {}, {},
+                      {}};
     run.results.resize(static_cast<std::size_t>(run.count));
     run.done.resize(static_cast<std::size_t>(run.count));
     std::vector<std::thread> workers;
@@ -205,8 +213,13 @@ int extract_tracks(const run_settings &settings)
     }
 
     const int jobs = worker_count(settings);
-    const bool all_written =
-        jobs == 1 ? run_in_turn(settings, data, folder.fd) : run_side_by_side(settings, data, folder.fd, jobs);
+    run_progress progress;
+    bool all_written;
+    {
+        const progress_reporter reporter(settings, progress);
+        all_written = jobs == 1 ? run_in_turn(settings, data, folder.fd, progress)
+                                : run_side_by_side(settings, data, folder.fd, jobs, progress);
+    }
     int exit_status = all_written ? EXIT_DONE : EXIT_INCOMPLETE;
     if (const int error = close_data_file(data); error != 0) {
         say(format("cannot close %s: %s\n", settings.data_path, std::strerror(error)));
