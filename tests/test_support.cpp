@@ -124,6 +124,8 @@ started_program start_in(const std::string &dir, const std::string &program,
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        if (options.stderr_fd >= 0)
+            dup2(options.stderr_fd, STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
         for (int sig = 1; sig < NSIG; ++sig) {

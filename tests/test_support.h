@@ -77,6 +77,7 @@ struct launch_options {
     std::vector<std::string> env;   // NAME=value, added to the environment
     int uid = -1;                   // run as this user (needs root), or as now
     std::vector<int> blocked;       // signals blocked when it starts
+    int stderr_fd = -1;             // its standard error, when set; else the tests'
 };
 
 struct run_result {
