@@ -22,7 +22,8 @@ struct format_info {
     // without loop points; null where only encoding tells it.
     std::int64_t (*file_size)(std::int64_t data_length, bool loop_points);
     // A new stream of this format into the file; null when there is no
-    // memory for it.
+    // memory for it, and always from the stub of a format the build lacks
+    // (the command line refuses its word first).
     std::unique_ptr<format_stream> (*open)(pending_file &file);
 };
 
