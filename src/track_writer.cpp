@@ -136,6 +136,10 @@ track_outcome copy_span(const data_file &data, audio_sink &sink, unsigned char *
 track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
                           unsigned char *buffer, turn &reserve_turn)
 {
+    // The data file under the output's name would be replaced by it,
+    // and with it the music of every track.
+    if (is_open_file(dir_fd, plan.file_name.c_str(), data.fd))
+        return {track_status::write_failed, 0, "it is the data file"};
     pending_file file;
     reserve_turn.wait();
     // A FLAC file's size is known only once it is encoded: nothing to reserve.
