@@ -76,12 +76,27 @@ std::string format(const char *pattern, ...)
 void keep_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = open("/dev/null", O_RDWR);
-            if (null >= 0 && null != fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            if (null != fd) {
                 dup2(null, fd);
                 close(null);
             }
+            continue;
         }
+        // No /dev/null (a chroot or a container without /dev): the read end
+        // of a pipe whose write end is closed. A write to it fails and a
+        // read finds the end, so it can never pass for a file. fd is the
+        // lowest free number, so the read end takes it.
+        int ends[2];
+        if (pipe(ends) != 0)
+            continue;
+        if (ends[0] != fd) {
+            dup2(ends[0], fd);
+            close(ends[0]);
+        }
+        close(ends[1]);
     }
 }

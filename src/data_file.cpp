@@ -14,6 +14,12 @@ data_file::~data_file()
 
 data_open_result open_data_file(const char *path, data_file &file)
 {
+    // A socket cannot be opened at all (ENXIO), so its type is looked at
+    // first; anything else that is not a regular file is refused below,
+    // once open, by the same test.
+    struct stat named;
+    if (stat(path, &named) == 0 && S_ISSOCK(named.st_mode))
+        return {data_open_status::not_regular, 0};
     // O_NONBLOCK: a FIFO without a writer must not hold the run up; it is
     // refused below like every other file that is not a regular one.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

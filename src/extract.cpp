@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +85,26 @@ struct track_result {
     bool written = false;
 };
 
+// The lines of a track known before it is written, made while there is
+// memory: its Create line, and the line it ends with should the memory
+// it needs run out.
+struct track_lines {
+    std::string create;
+    std::string no_memory;
+};
+
+std::vector<track_lines> lines_of(const run_settings &settings)
+{
+    std::vector<track_lines> lines;
+    for (int track = settings.first_track; track < settings.track_end; ++track) {
+        lines.push_back({"Create " + output_label(settings, track_table[track]) + " ...\n",
+                         outcome_line(settings, {track_status::write_failed, ENOMEM, {}}, track)});
+    }
+    return lines;
+}
+
 // Writes one track, in its turn of the reservations.
-track_result run_track(const run_settings &settings, int track_index, const data_file &data, int dir_fd,
+track_result write_one(const run_settings &settings, int track_index, const data_file &data, int dir_fd,
                        unsigned char *buffer, turn &reserve_turn, run_progress &progress)
 {
     const track_entry &track = track_table[track_index];
@@ -101,26 +122,48 @@ track_result run_track(const run_settings &settings, int track_index, const data
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
 
-std::string create_line(const run_settings &settings, int track_index)
+// The same; memory that cannot be had (the standard library throws for
+// it) fails this track alone with its line, made beforehand, and what it
+// had created goes. A missing buffer is memory that could not be had.
+track_result run_track(const run_settings &settings, int track_index, const data_file &data, int dir_fd,
+                       unsigned char *buffer, turn &reserve_turn, track_lines &lines, run_progress &progress)
 {
-    return "Create " + output_label(settings, track_table[track_index]) + " ...\n";
+    try {
+        if (buffer != nullptr)
+            return write_one(settings, track_index, data, dir_fd, buffer, reserve_turn, progress);
+    } catch (const std::bad_alloc &) {
+    }
+    return {std::move(lines.no_memory)};
 }
 
 // One track after another, each announced before it is written.
-bool run_in_turn(const run_settings &settings, const data_file &data, int dir_fd, run_progress &progress)
+bool run_in_turn(const run_settings &settings, const data_file &data, int dir_fd, std::vector<track_lines> &lines,
+                 run_progress &progress)
 {
     bool all_written = true;
     turn_order order;
-    for (int track = settings.first_track; track < settings.track_end; ++track) {
-        say(create_line(settings, track));
-        turn reserve_turn(order, track - settings.first_track);
-        const track_result result =
-            run_track(settings, track, data, dir_fd, transfer_buffer, reserve_turn, progress);
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        say(lines[static_cast<std::size_t>(i)].create);
+        turn reserve_turn(order, i);
+        const track_result result = run_track(settings, settings.first_track + i, data, dir_fd, transfer_buffer,
+                                              reserve_turn, lines[static_cast<std::size_t>(i)], progress);
         progress.tracks_done.fetch_add(1);
         say(result.lines);
         all_written = all_written && result.written;
     }
     return all_written;
+}
+
+// Room for n threads without allocating as they start; false when
+// there is not even that.
+bool reserve_room(std::vector<std::thread> &workers, int n)
+{
+    try {
+        workers.reserve(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 // The tracks shared out among `jobs` workers, each with its own buffer;
@@ -129,11 +172,12 @@ struct shared_run {
     const run_settings &settings;
     const data_file &data;
     int dir_fd;
-    int count;                    // tracks to write
+    std::vector<track_lines> &lines; // a worker takes the no_memory line of its own track only
+    int count;                       // tracks to write
     run_progress &progress;
     turn_order reservations;
-    std::atomic<int> next{0};     // the next track a worker takes
-    std::mutex mutex;             // guards results and done
+    std::atomic<int> next{0}; // the next track a worker takes
+    std::mutex mutex;         // guards results and done
     std::condition_variable finished;
     std::vector<track_result> results;
     std::vector<char> done;
@@ -141,37 +185,57 @@ struct shared_run {
 
 void work(shared_run &run)
 {
-    std::vector<unsigned char> buffer(BYTES_PER_SECOND);
+    // Asked for as a track needs it, so that a worker short of memory
+    // fails its track with a line instead of ending the program.
+    std::unique_ptr<unsigned char[]> buffer;
     for (int i; (i = run.next.fetch_add(1)) < run.count;) {
+        const auto index = static_cast<std::size_t>(i);
         turn reserve_turn(run.reservations, i);
-        track_result result =
-            run_track(run.settings, run.settings.first_track + i, run.data, run.dir_fd, buffer.data(), reserve_turn,
-                      run.progress);
+        if (!buffer)
+            buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+        track_result result = run_track(run.settings, run.settings.first_track + i, run.data, run.dir_fd,
+                                        buffer.get(), reserve_turn, run.lines[index], run.progress);
         reserve_turn.end();
         run.progress.tracks_done.fetch_add(1);
         {
             const std::lock_guard<std::mutex> lock(run.mutex);
-            run.results[static_cast<std::size_t>(i)] = std::move(result);
-            run.done[static_cast<std::size_t>(i)] = 1;
+            run.results[index] = std::move(result);
+            run.done[index] = 1;
         }
         run.finished.notify_all();
     }
 }
 
-bool run_side_by_side(const run_settings &settings, const data_file &data, int dir_fd, int jobs,
-                      run_progress &progress)
+// Starts up to `jobs` workers; as many as the system allows (a small
+// limit on processes or memory can refuse some, or all).
+void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
 {
-    shared_run run = {settings, data, dir_fd, settings.track_end - settings.first_track, progress, {}, {}, {}, {}, {},
-                      {}};
-    run.results.resize(static_cast<std::size_t>(run.count));
-    run.done.resize(static_cast<std::size_t>(run.count));
+    if (!reserve_room(workers, jobs))
+        return;
+    for (int w = 0; w < jobs; ++w) {
+        try {
+            workers.emplace_back(work, std::ref(run));
+        } catch (const std::exception &) { // std::system_error; std::bad_alloc
+            return;
+        }
+    }
+}
+
+bool run_side_by_side(const run_settings &settings, const data_file &data, int dir_fd, int jobs,
+                      std::vector<track_lines> &lines, run_progress &progress)
+{
+    const int count = static_cast<int>(lines.size());
+    shared_run run = {settings, data, dir_fd, lines, count, progress, {}, {}, {}, {}, {}, {}};
+    run.results.resize(lines.size());
+    run.done.resize(lines.size());
     std::vector<std::thread> workers;
-    for (int w = 0; w < jobs; ++w)
-        workers.emplace_back(work, std::ref(run));
+    start_workers(workers, jobs, run);
+    if (workers.empty())
+        return run_in_turn(settings, data, dir_fd, lines, progress);
 
     bool all_written = true;
-    for (int i = 0; i < run.count; ++i) {
-        say(create_line(settings, settings.first_track + i));
+    for (int i = 0; i < count; ++i) {
+        say(lines[static_cast<std::size_t>(i)].create);
         std::unique_lock<std::mutex> lock(run.mutex);
         run.finished.wait(lock, [&] { return run.done[static_cast<std::size_t>(i)] != 0; });
         const track_result result = std::move(run.results[static_cast<std::size_t>(i)]);
@@ -199,7 +263,6 @@ int worker_count(const run_settings &settings)
 
 int extract_tracks(const run_settings &settings)
 {
-    install_interrupt_handlers();
     data_file data;
     const data_open_result opened = open_data_file(settings.data_path, data);
     if (opened.status != data_open_status::ok) {
@@ -212,13 +275,14 @@ int extract_tracks(const run_settings &settings)
         return EXIT_INCOMPLETE;
     }
 
+    std::vector<track_lines> lines = lines_of(settings);
     const int jobs = worker_count(settings);
     run_progress progress;
     bool all_written;
     {
         const progress_reporter reporter(settings, progress);
-        all_written = jobs == 1 ? run_in_turn(settings, data, folder.fd, progress)
-                                : run_side_by_side(settings, data, folder.fd, jobs, progress);
+        all_written = jobs == 1 ? run_in_turn(settings, data, folder.fd, lines, progress)
+                                : run_side_by_side(settings, data, folder.fd, jobs, lines, progress);
     }
     int exit_status = all_written ? EXIT_DONE : EXIT_INCOMPLETE;
     if (const int error = close_data_file(data); error != 0) {

@@ -2,11 +2,15 @@
 #include "console.h"
 #include "extract.h"
 #include "options.h"
+#include "output_file.h"
 #include "track_list.h"
 
 int main(int argc, char **argv)
 {
     keep_standard_descriptors();
+    // Before the first byte is written: a reader of standard output that
+    // has gone already must not end the run (SIGPIPE is ignored).
+    install_interrupt_handlers();
 
     run_settings settings;
     settings_refusal refusal;

@@ -86,9 +86,16 @@ extern "C" void on_fatal_signal(int sig)
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
-    // The signal stays blocked until the handler returns, then the default
-    // action ends the process with it.
+    // Raised again and let through, the signal ends the process by its
+    // default action. As process 1 of a namespace (a container without an
+    // init) the kernel drops a signal the process sends itself with that
+    // action, so the end comes here instead: the status a shell would show.
     raise(sig);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    _exit(128 + sig);
 }
 
 // Takes a free entry, busy; -1 with errno set when all are taken.
@@ -300,6 +307,14 @@ bool create_pending(int dir_fd, const char *name, pending_file &file)
     if (!no_unnamed_files(errno))
         return false;
     return open_named(file);
+}
+
+bool is_open_file(int dir_fd, const char *name, int fd)
+{
+    struct stat named;
+    struct stat open_one;
+    return fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open_one) == 0 &&
+           named.st_dev == open_one.st_dev && named.st_ino == open_one.st_ino;
 }
 
 bool reserve_pending(pending_file &file, std::int64_t size)

@@ -41,7 +41,9 @@ bool open_output_folder(const char *path, output_folder &folder);
 // Installs the signal handlers (once, before any file is created):
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
 // SIGVTALRM and SIGPROF remove every temporary file that has a name, then
-// end the process as they would have; one ignored at start stays ignored.
+// end the process as they would have (as process 1 of a PID namespace,
+// which a signal of its own cannot end, with status 128 + the signal);
+// one ignored at start stays ignored.
 // SIGPIPE and SIGXFSZ are ignored, so that a closed reader or a file size
 // limit becomes an error of the write it hits.
 void install_interrupt_handlers();
@@ -50,6 +52,11 @@ void install_interrupt_handlers();
 // False, with errno set, when it cannot be created; EISDIR when a
 // directory stands under that name.
 bool create_pending(int dir_fd, const char *name, pending_file &file);
+
+// Whether `name` in the folder dir_fd is, itself and not through a
+// symbolic link, the file open on fd: putting a new file in its place
+// would replace that file.
+bool is_open_file(int dir_fd, const char *name, int fd);
 
 // Reserves the disk space of a file of `size` bytes, so that writing it
 // cannot run out of space. False with errno set (ENOSPC) when there is

@@ -6,7 +6,7 @@
 #include "track_table.h"
 
 #include <chrono>
-#include <system_error>
+#include <exception>
 
 namespace {
 
@@ -24,14 +24,15 @@ std::int64_t audio_bytes(const run_settings &settings)
 } // namespace
 
 progress_reporter::progress_reporter(const run_settings &settings, const run_progress &counts)
-    : progress(counts), tracks_total(settings.track_end - settings.first_track), bytes_total(audio_bytes(settings))
+    : progress(counts), tracks_total(settings.track_end - settings.first_track), bytes_total(0)
 {
     if (!settings.progress || tracks_total <= 0 || !standard_error_is_terminal())
         return;
-    // Without a thread the run goes on without its progress line.
+    // Short of memory or threads, the run goes on without its line.
     try {
+        bytes_total = audio_bytes(settings);
         thread = std::thread(&progress_reporter::draw_until_stopped, this);
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) { // std::system_error; std::bad_alloc
     }
 }
 

@@ -70,6 +70,10 @@ track_outcome copy_span(const data_file &data, format_stream &stream, unsigned c
 track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd, unsigned char *buffer,
                           turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
 {
+    // The data file under the output's name would be replaced by it,
+    // and with it the music of every track.
+    if (is_open_file(dir_fd, plan.file_name.c_str(), data.fd))
+        return {track_status::write_failed, 0, "it is the data file"};
     pending_file file;
     reserve_turn.wait();
     // A file whose size only encoding tells gets nothing reserved.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,7 +16,9 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +293,23 @@ TEST(Run, MissingOrUnusableDataFile)
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
     }
+    {
+        // A socket cannot even be opened; it is named for what it is.
+        temp_dir dir;
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.file("kvbgm_tr.dat");
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        const run_result r = run_program(dir.path, {"T1"});
+        close(sock);
+        EXPECT_EQ(r.out, summary("1-1", 2, 0, 0) + "kvbgm_tr.dat is not a regular file\n");
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+    }
 }
 
 TEST(Run, FifoDataFileIsRefusedAtOnce)
@@ -527,13 +548,17 @@ TEST(Run, StandardOutputGoneStillWritesEveryTrack)
 {
     // A reader that quits after the first byte or line, a full device, no
     // standard output at all: the messages are lost, the files are not.
-    const char *endings[] = {"| head -c 1 >/dev/null", "| head -n 1 >/dev/null", ">/dev/full", ">&-"};
-    for (const char *ending : endings) {
-        SCOPED_TRACE(ending);
+    // A reader gone before the first line too. Each row is the command
+    // line around the program, which stands at the @.
+    const std::string ways[] = {"@ | head -c 1 >/dev/null", "@ | head -n 1 >/dev/null", "@ >/dev/full", "@ >&-",
+                                "{ sleep 0.2; @; } | true"};
+    for (const std::string &way : ways) {
+        SCOPED_TRACE(way);
         temp_dir dir;
         dir.link_full_data();
-        const std::string script = "set -o pipefail; cd " + shell_quote(dir.path) + " && " +
-                                   shell_quote(BGM_EXTRACT_PATH) + " 1 " + ending;
+        std::string line = way;
+        line.replace(line.find('@'), 1, shell_quote(BGM_EXTRACT_PATH) + " 1");
+        const std::string script = "set -o pipefail; cd " + shell_quote(dir.path) + " && " + line;
         const run_result r = run_shell("bash -c " + shell_quote(script));
         EXPECT_EQ(r.exit_status, 0);
         for (int t = 1; t <= 8; ++t)
@@ -735,6 +760,191 @@ TEST(Run, DataFileCutShortMidTrackDropsThatTrack)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
     EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old");
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+}
+
+// Conditions a container or a careful user can set up: the program keeps
+// its promises under each.
+
+// Process 1 of a PID namespace (a container without an init): the kernel
+// drops a signal that such a process sends itself with its default
+// action, so the handler ends the run itself.
+TEST(Hostile, AsProcessOneSignalsStillEndTheRun)
+{
+    if (run_shell("unshare -pf --mount-proc true >/dev/null 2>&1").exit_status != 0)
+        GTEST_SKIP() << "cannot make a PID namespace here";
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        temp_dir dir;
+        dir.link_full_data();
+        temp_dir logs;
+        // Job control, so that the background job keeps SIGINT.
+        const std::string script =
+            "set -m; cd " + shell_quote(dir.path) + " || exit 99; " + NAMED_TEMP_FILES + " unshare -pf --mount-proc " +
+            shell_quote(BGM_EXTRACT_PATH) + " 10 --jobs=1 >" + shell_quote(logs.file("out")) +
+            " & U=$!; for i in $(seq 600); do ls -A | grep -q '[.]tmp$' && break; sleep 0.05; done; "
+            "kill -" + std::to_string(sig) + " $(cat /proc/$U/task/$U/children); wait $U; echo $?";
+        const run_result r = run_shell("bash -c " + shell_quote(script));
+        EXPECT_EQ(r.out, std::to_string(128 + sig) + "\n");
+        // The settings and the Create lines of the tracks begun, nothing
+        // more; each track finished is whole, nothing else is left.
+        const std::string out = read_text(logs.file("out"));
+        std::string expected = summary("1-8", 10, 0, 0);
+        int begun = 0;
+        while (begun < 8 && out.size() > expected.size())
+            expected += create_line(++begun);
+        EXPECT_EQ(out, expected);
+        EXPECT_GE(begun, 1);
+        const std::vector<std::string> names = list_dir(dir.path);
+        EXPECT_EQ(names.size(), static_cast<std::size_t>(begun)) << joined_args(names);
+        for (int t = 1; t < begun; ++t) {
+            const track_place &p = TRACKS[t - 1];
+            struct stat st = {};
+            EXPECT_EQ(stat(dir.file(p.name).c_str(), &st), 0) << p.name;
+            EXPECT_EQ(st.st_size, 44 + (p.end - p.start) + 9 * (p.end - p.loop_start)) << p.name;
+        }
+    }
+}
+
+// The value of ASAN_OPTIONS for a program that has a library preloaded
+// before the sanitizer's runtime, keeping what the caller set.
+std::string asan_options_for_preload()
+{
+    const char *given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
+           "verify_asan_link_order=0";
+}
+
+// A small limit on processes or threads refuses some or all of the
+// workers: the others, or the calling thread, do the work, with the
+// lines and files of --jobs=1, and nothing is left behind.
+TEST(Hostile, WorkersThatCannotStartLeaveTheTracksToTheOthers)
+{
+    std::string out = summary("1-8", 1, 0, 0);
+    for (int t = 1; t <= 8; ++t)
+        out += create_line(t);
+    for (const char *allowed : {"0", "1", "3"}) {
+        SCOPED_TRACE(std::string(allowed) + " threads allowed");
+        temp_dir dir;
+        dir.link_full_data();
+        temp_dir logs;
+        launch_options options;
+        options.env = {NAMED_TEMP_FILES, std::string("LD_PRELOAD=") + FAIL_THREADS_PATH,
+                       std::string("BGM_TEST_THREADS=") + allowed, "BGM_TEST_THREAD_LOG=" + logs.file("calls"),
+                       asan_options_for_preload()};
+        const run_result r = run_program(dir.path, {"1", "--jobs=8"}, options);
+        if (read_text(logs.file("calls")).empty())
+            GTEST_SKIP() << "the preloaded library does not reach the program's thread start in this build";
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.exit_status, 0);
+        for (int t = 1; t <= 8; ++t)
+            expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 1));
+        EXPECT_EQ(list_dir(dir.path).size(), 9u);
+    }
+}
+
+// A tight limit on the address space: threads, buffers and encoders that
+// cannot be had fail their tracks with a line each, never the program.
+TEST(Hostile, MemoryThatCannotBeHadFailsTracksNotTheRun)
+{
+    if (BGM_PROGRAM_SANITIZED)
+        GTEST_SKIP() << "a sanitized program needs more address space than the limits tried";
+    for (const char *format : {"", "--flac"}) {
+        for (const int kib : {20000, 30000, 40000}) {
+            SCOPED_TRACE(std::string("ulimit -v ") + std::to_string(kib) + " " + format);
+            temp_dir dir;
+            dir.link_full_data();
+            const std::string script = "cd " + shell_quote(dir.path) + " && ulimit -v " + std::to_string(kib) +
+                                       " && " + NAMED_TEMP_FILES + " " + shell_quote(BGM_EXTRACT_PATH) +
+                                       " 1 " + format + "; echo \" status $?\"";
+            const run_result r = run_shell("bash -c " + shell_quote(script));
+            if (r.out.find("needs libFLAC") != std::string::npos)
+                break;
+            const std::string extension = *format != '\0' ? ".flac" : ".wav";
+            // Every line is the settings, a Create line or a failure for
+            // want of memory; the status says whether any track failed.
+            std::string expected = summary("1-8", 1, 0, 0);
+            std::vector<std::string> written;
+            for (int t = 1; t <= 8; ++t) {
+                std::string name = TRACKS[t - 1].name;
+                name.replace(name.size() - 4, 4, extension);
+                expected += "Create " + name + " ...\n";
+                const std::string failure = "cannot write " + name + ": Cannot allocate memory\n";
+                if (r.out.size() >= expected.size() && r.out.compare(expected.size(), failure.size(), failure) == 0)
+                    expected += failure;
+                else
+                    written.push_back(name);
+            }
+            expected += written.size() == 8 ? " status 0\n" : " status 2\n";
+            EXPECT_EQ(r.out, expected);
+            std::vector<std::string> names = written;
+            names.push_back("kvbgm_tr.dat");
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(list_dir(dir.path), names);
+            for (int t = 1; t <= 8 && extension == ".wav"; ++t) {
+                if (std::find(written.begin(), written.end(), TRACKS[t - 1].name) != written.end())
+                    expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 1));
+            }
+            for (const std::string &name : written) {
+                if (extension == ".flac" && have_command("flac")) {
+                    EXPECT_EQ(run_shell("flac -t -s " + shell_quote(dir.file(name))).exit_status, 0) << name;
+                }
+            }
+        }
+    }
+}
+
+// Without /dev/null (a chroot, a container without /dev) and with
+// standard input and output closed, the messages cannot land in a file.
+TEST(Hostile, NoDevNullKeepsTheMessagesOutOfTheFiles)
+{
+    if (run_shell("unshare -m true >/dev/null 2>&1").exit_status != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    for (const launch_options &way : TEMP_FILE_WAYS) {
+        SCOPED_TRACE(way.env.empty() ? "unnamed temporary files" : "named temporary files");
+        temp_dir dir;
+        dir.link_full_data();
+        const std::string env = way.env.empty() ? "" : "env " + way.env[0] + " ";
+        const std::string script = "cd " + shell_quote(dir.path) + " && " + env +
+                                   "unshare -m sh -c 'mount -t tmpfs none /dev && exec \"$0\" --jobs=2 1 <&- >&-' " +
+                                   shell_quote(BGM_EXTRACT_PATH) + "; echo $?";
+        const run_result r = run_shell(script);
+        EXPECT_EQ(r.out, "0\n");
+        for (int t = 1; t <= 8; ++t)
+            expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 1));
+        EXPECT_EQ(list_dir(dir.path).size(), 9u);
+    }
+}
+
+// The data file under an output's name, by that name or as a second link
+// to it, is never replaced: that track is refused, the others written.
+TEST(Hostile, TheDataFileIsNeverReplacedByAnOutput)
+{
+    const std::string refused = std::string("cannot write ") + TRACKS[0].name + ": it is the data file\n";
+    {
+        temp_dir dir;
+        ASSERT_EQ(link(full_data_file().c_str(), dir.file(TRACKS[0].name).c_str()), 0);
+        const run_result r = run_program(dir.path, {"1", "t1", std::string("--data=") + TRACKS[0].name});
+        EXPECT_EQ(r.out, summary("1-1", 1, 0, 0) + create_line(1) + refused);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_TRUE(same_bytes(dir.file(TRACKS[0].name), full_data_file()));
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{TRACKS[0].name});
+    }
+    for (const char *jobs : {"--jobs=1", "--jobs=4"}) {
+        SCOPED_TRACE(jobs);
+        temp_dir dir;
+        dir.link_full_data();
+        ASSERT_EQ(link(full_data_file().c_str(), dir.file(TRACKS[0].name).c_str()), 0);
+        const run_result r = run_program(dir.path, {"1", jobs});
+        std::string out = summary("1-8", 1, 0, 0) + create_line(1) + refused;
+        for (int t = 2; t <= 8; ++t)
+            out += create_line(t);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_TRUE(same_bytes(dir.file(TRACKS[0].name), full_data_file()));
+        for (int t = 2; t <= 8; ++t)
+            expect_file(dir.file(TRACKS[t - 1].name), expected_wav(t, 1));
+        EXPECT_EQ(list_dir(dir.path).size(), 9u);
+    }
 }
 
 } // namespace

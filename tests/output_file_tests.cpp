@@ -159,6 +159,26 @@ TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
     unsetenv(NAMED_VARIABLE);
 }
 
+// Which name in a folder is a file already open: itself or another link
+// of it, never a symbolic link to it, another file, or no file.
+TEST(OutputFile, KnowsWhichNameIsAnOpenFile)
+{
+    scratch_dir dir;
+    put_text(dir.file("data"), "music");
+    put_text(dir.file("other"), "music");
+    ASSERT_EQ(link(dir.file("data").c_str(), dir.file("hard").c_str()), 0);
+    ASSERT_EQ(symlink("data", dir.file("soft").c_str()), 0);
+    const int fd = open(dir.file("data").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const struct {
+        const char *name;
+        bool same;
+    } rows[] = {{"data", true}, {"hard", true}, {"soft", false}, {"other", false}, {"missing", false}};
+    for (const auto &r : rows)
+        EXPECT_EQ(is_open_file(dir.fd, r.name, fd), r.same) << r.name;
+    close(fd);
+}
+
 // A child that starts a file, then gets a signal: what it leaves, and how
 // it ends.
 TEST(OutputFile, SignalsRemoveTheTemporaryFileThenEndTheProcess)
