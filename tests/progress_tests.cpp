@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +35,28 @@ struct run_with_stderr {
     run_result result;
     std::string err; // what standard error received
 };
+
+// Whether d is a progress line of a one-track run: "T/1 tracks, N% of the
+// audio, M:SS elapsed" and maybe ", M:SS left", read and written back to
+// compare. (The track may be done, or its audio all written, just before
+// the line is erased.)
+bool is_progress_line(const std::string &d)
+{
+    int done = -1, percent = -1, minutes = -1, seconds = -1, left_minutes = -1, left_seconds = -1;
+    const int n = std::sscanf(d.c_str(), "%d/1 tracks, %d%% of the audio, %d:%d elapsed, %d:%d left", &done, &percent,
+                              &minutes, &seconds, &left_minutes, &left_seconds);
+    if (n != 4 && n != 6)
+        return false;
+    char again[128];
+    if (n == 4)
+        std::snprintf(again, sizeof again, "%d/1 tracks, %d%% of the audio, %d:%02d elapsed", done, percent, minutes,
+                      seconds);
+    else
+        std::snprintf(again, sizeof again, "%d/1 tracks, %d%% of the audio, %d:%02d elapsed, %d:%02d left", done,
+                      percent, minutes, seconds, left_minutes, left_seconds);
+    return d == again && (done == 0 || done == 1) && percent >= 0 && percent <= 100 && seconds < 60 &&
+           (n == 4 || left_seconds < 60);
+}
 
 // Runs the program in dir with standard error on a new pseudo-terminal,
 // collecting what the terminal receives.
@@ -123,9 +145,8 @@ TEST(Progress, DrawnOnATerminalAndErasedAtTheEnd)
     ASSERT_GE(draws.size(), 2u) << r.err;
     const std::string erasure = draws.back();
     draws.pop_back();
-    const std::regex line("0/1 tracks, [0-9]{1,2}% of the audio, 0:0[0-9] elapsed(, 0:[0-9]{2} left)?");
     for (const std::string &d : draws)
-        EXPECT_TRUE(std::regex_match(d, line)) << "drawn: \"" << d << "\"";
+        EXPECT_TRUE(is_progress_line(d)) << "drawn: \"" << d << "\"";
     EXPECT_EQ(erasure, std::string(draws.back().size(), ' '));
 }
 
