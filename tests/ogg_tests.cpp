@@ -181,35 +181,7 @@ TEST(Ogg, SideBySideWritesTheBytesOfOneAfterAnother)
 TEST(Ogg, FullDiskAndInterruptLeaveNothing)
 {
     SKIP_WITHOUT_OGG();
-    {
-        temp_dir dir;
-        MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), "size=64k");
-        ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
-        write_text(disk.file(ogg_name(8)), "old");
-        const run_result r = run_program(disk.path, {"--ogg", "1", "T8"});
-        EXPECT_EQ(r.out, "track=8-8 , repeat=1 , fade=0 , fade pattern=0\nCreate " + ogg_name(8) +
-                             " ...\ncannot write " + ogg_name(8) + ": No space left on device\n");
-        EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(read_text(disk.file(ogg_name(8))), "old");
-        EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{ogg_name(8), "kvbgm_tr.dat"}));
-    }
-    for (const std::vector<std::string> &env : {std::vector<std::string>{}, std::vector<std::string>{NAMED_TEMP_FILES}}) {
-        SCOPED_TRACE(env.empty() ? "unnamed temporary files" : "named temporary files");
-        temp_dir dir;
-        dir.link_full_data();
-        write_text(dir.file(ogg_name(1)), "old");
-        launch_options options;
-        options.env = env;
-        const started_program program = start_program(dir.path, {"--ogg", "10", "--jobs=1"}, options);
-        ASSERT_GE(program.pid, 0);
-        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
-        kill(program.pid, SIGINT);
-        int status = 0;
-        finish_program(program, status);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-        EXPECT_EQ(read_text(dir.file(ogg_name(1))), "old");
-        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{ogg_name(1), "kvbgm_tr.dat"}));
-    }
+    check_full_disk_and_interrupt("--ogg", ".ogg", 8, "64k");
 }
 
 TEST(Ogg, RefusalsWriteNothing)

@@ -316,3 +316,42 @@ std::vector<std::string> list_dir(const std::string &dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+void check_full_disk_and_interrupt(const std::string &word, const std::string &extension, int track,
+                                   const char *disk_size)
+{
+    const auto name_of = [&extension](int t) {
+        const std::string wav = TRACKS[t - 1].name;
+        return wav.substr(0, wav.size() - 4) + extension;
+    };
+    for (const std::vector<std::string> &env : {std::vector<std::string>{}, std::vector<std::string>{NAMED_TEMP_FILES}}) {
+        SCOPED_TRACE(env.empty() ? "unnamed temporary files" : "named temporary files");
+        temp_dir dir;
+        dir.link_full_data();
+        write_text(dir.file(name_of(1)), "old");
+        launch_options options;
+        options.env = env;
+        const started_program program = start_program(dir.path, {word, "10", "--jobs=1"}, options);
+        ASSERT_GE(program.pid, 0);
+        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
+        kill(program.pid, SIGINT);
+        int status = 0;
+        finish_program(program, status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+        EXPECT_EQ(read_text(dir.file(name_of(1))), "old");
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{name_of(1), "kvbgm_tr.dat"}));
+    }
+    temp_dir dir;
+    MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), (std::string("size=") + disk_size).c_str());
+    ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
+    const std::string name = name_of(track);
+    write_text(disk.file(name), "old");
+    const std::string t = "T" + std::to_string(track);
+    const run_result r = run_program(disk.path, {word, "1", t});
+    EXPECT_EQ(r.out, "track=" + std::to_string(track) + "-" + std::to_string(track) +
+                         " , repeat=1 , fade=0 , fade pattern=0\nCreate " + name + " ...\ncannot write " + name +
+                         ": No space left on device\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_text(disk.file(name)), "old");
+    EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{name, "kvbgm_tr.dat"}));
+}

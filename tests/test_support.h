@@ -142,3 +142,12 @@ std::string read_text(const std::string &path);
 
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string &dir);
+
+// For an encoded format (its word, e.g. "--flac", and its file name
+// extension): one pass of `track` onto a tmpfs of disk_size fails with
+// `No space left on device` and leaves the file already under its name,
+// and an interrupt during ten passes on one worker, through either kind
+// of temporary file, leaves nothing but the old file. Skipped where a
+// tmpfs cannot be mounted.
+void check_full_disk_and_interrupt(const std::string &word, const std::string &extension, int track,
+                                   const char *disk_size);
