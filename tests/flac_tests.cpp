@@ -32,22 +32,7 @@ bool flac_supported()
 
 std::string flac_name(int track)
 {
-    std::string name = TRACKS[track - 1].name;
-    return name.substr(0, name.size() - 4) + ".flac";
-}
-
-// The title: the name without "NN-" and ".wav".
-std::string title(int track)
-{
-    const std::string name = TRACKS[track - 1].name;
-    return name.substr(3, name.size() - 7);
-}
-
-std::string shell_output(const std::string &command)
-{
-    const run_result r = run_shell(command);
-    EXPECT_EQ(r.exit_status, 0) << command;
-    return r.out;
+    return file_name_in(track, ".flac");
 }
 
 TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
@@ -117,7 +102,7 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
             const std::string md5 = shell_output("md5sum <" + shell_quote(raw) + " | cut -c1-32");
             EXPECT_EQ(shell_output("metaflac --show-md5sum " + quoted), md5);
 
-            std::string tags = "TITLE=" + title(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
+            std::string tags = "TITLE=" + track_title_of(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
             if (c.loop_points) {
                 // The final loop section: for one pass the track's own.
                 const std::int64_t loop_frames = (p.end - p.loop_start) / 4;

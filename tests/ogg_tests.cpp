@@ -42,22 +42,7 @@ bool have_vorbis_tools()
 
 std::string ogg_name(int track)
 {
-    std::string name = TRACKS[track - 1].name;
-    return name.substr(0, name.size() - 4) + ".ogg";
-}
-
-// The title: the name without "NN-" and ".wav".
-std::string title(int track)
-{
-    const std::string name = TRACKS[track - 1].name;
-    return name.substr(3, name.size() - 7);
-}
-
-std::string shell_output(const std::string &command)
-{
-    const run_result r = run_shell(command);
-    EXPECT_EQ(r.exit_status, 0) << command;
-    return r.out;
+    return file_name_in(track, ".ogg");
 }
 
 // The standard output of a WAV run with the Create lines naming Ogg files.
@@ -138,7 +123,7 @@ TEST(Ogg, DecodesAsOggencOnTheWavWouldWithTagsAndLoop)
         EXPECT_EQ(decoded.size(), data_size) << "decoded bytes against the WAV's data chunk";
         EXPECT_TRUE(decoded == read_file(reference_raw)) << "the audio differs from oggenc's";
 
-        std::string tags = "TITLE=" + title(c.track) + "\nTRACKNUMBER=" + std::to_string(c.track) +
+        std::string tags = "TITLE=" + track_title_of(c.track) + "\nTRACKNUMBER=" + std::to_string(c.track) +
                            "\nTRACKTOTAL=8\n";
         if (c.loop_points) {
             // The final loop section: for one pass the track's own.

@@ -259,6 +259,25 @@ run_result run_shell(const std::string &command)
     return result;
 }
 
+std::string shell_output(const std::string &command)
+{
+    const run_result r = run_shell(command);
+    EXPECT_EQ(r.exit_status, 0) << command;
+    return r.out;
+}
+
+std::string file_name_in(int track, const std::string &extension)
+{
+    const std::string name = TRACKS[track - 1].name;
+    return name.substr(0, name.size() - 4) + extension;
+}
+
+std::string track_title_of(int track)
+{
+    const std::string name = TRACKS[track - 1].name;
+    return name.substr(3, name.size() - 7);
+}
+
 std::string shell_quote(const std::string &text)
 {
     std::string quoted = "'";
@@ -320,10 +339,7 @@ std::vector<std::string> list_dir(const std::string &dir)
 void check_full_disk_and_interrupt(const std::string &word, const std::string &extension, int track,
                                    const char *disk_size)
 {
-    const auto name_of = [&extension](int t) {
-        const std::string wav = TRACKS[t - 1].name;
-        return wav.substr(0, wav.size() - 4) + extension;
-    };
+    const auto name_of = [&extension](int t) { return file_name_in(t, extension); };
     for (const std::vector<std::string> &env : {std::vector<std::string>{}, std::vector<std::string>{NAMED_TEMP_FILES}}) {
         SCOPED_TRACE(env.empty() ? "unnamed temporary files" : "named temporary files");
         temp_dir dir;

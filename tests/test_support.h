@@ -125,6 +125,14 @@ std::string joined_args(const std::vector<std::string> &args);
 // Runs a shell command line and collects its standard output.
 run_result run_shell(const std::string &command);
 
+// The same, for a command that must succeed: its output.
+std::string shell_output(const std::string &command);
+
+// A track's file name with another extension (".flac"), and its title:
+// the name without "NN-" and ".wav".
+std::string file_name_in(int track, const std::string &extension);
+std::string track_title_of(int track);
+
 // The text quoted for the shell as one word.
 std::string shell_quote(const std::string &text);
 
