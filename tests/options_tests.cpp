@@ -295,12 +295,8 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         {{"--jobs=0", out_missing}, s::bad_jobs, {}},
         {{"--jobs"}, s::unknown_option, {}},
         // --flac: only the exact word, and only where libFLAC was built in.
-#if BGM_HAVE_FLAC
-        {{"--flac"}, s::ok, as_flac()},
-        {{"--flac", "--list"}, s::list, as_flac()},
-#else
-        {{"--flac"}, s::no_flac, {}},
-#endif
+        {{"--flac"}, BGM_HAVE_FLAC ? s::ok : s::no_flac, as_flac()},
+        {{"--flac", "--list"}, BGM_HAVE_FLAC ? s::list : s::no_flac, as_flac()},
         {{"--flac", "--loop-points", "f1"}, s::loop_with_fade, {}},
         {{"--FLAC"}, s::unknown_option, {}},
         {{"--flac=1"}, s::unknown_option, {}},
