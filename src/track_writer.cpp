@@ -1,7 +1,7 @@
 #include "track_writer.h"
 
-#include "output_file.h"
 #include "pcm.h"
+#include "platform.h"
 #include "wav_format.h"
 
 #if BGM_HAVE_FLAC
@@ -61,7 +61,7 @@ track_outcome begin_audio(audio_sink &sink, const track_plan &plan)
     }
     case output_format::flac:
 #if BGM_HAVE_FLAC
-        if (!flac_begin(sink.flac, sink.file.fd, static_cast<std::uint64_t>(plan.data_length / BYTES_PER_FRAME),
+        if (!flac_begin(sink.flac, sink.file, static_cast<std::uint64_t>(plan.data_length / BYTES_PER_FRAME),
                         tags_of(plan)))
             return flac_failure(sink);
 #endif
@@ -133,17 +133,17 @@ track_outcome copy_span(const data_file &data, audio_sink &sink, unsigned char *
 
 } // namespace
 
-track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
+track_outcome write_track(const track_plan &plan, const data_file &data, const output_folder &folder,
                           unsigned char *buffer, turn &reserve_turn)
 {
     // The data file under the output's name would be replaced by it,
     // and with it the music of every track.
-    if (is_open_file(dir_fd, plan.file_name.c_str(), data.fd))
+    if (is_open_file(folder, plan.file_name.c_str(), data))
         return {track_status::write_failed, 0, "it is the data file"};
     pending_file file;
     reserve_turn.wait();
     // A FLAC file's size is known only once it is encoded: nothing to reserve.
-    const bool created = create_pending(dir_fd, plan.file_name.c_str(), file) &&
+    const bool created = create_pending(folder, plan.file_name.c_str(), file) &&
                          (plan.file_size < 0 || reserve_pending(file, plan.file_size));
     reserve_turn.end();
     if (!created)
