@@ -17,7 +17,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No libgcc, libstdc++ or winpthread DLL beside the program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(BGM_WINE NAMES wine wine64)
-if(BGM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${BGM_WINE})
-endif()
+# tools/wine-run: wine, quiet, in a prefix of the build's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
