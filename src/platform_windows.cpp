@@ -255,12 +255,20 @@ HANDLE stdin_handle()
     return GetStdHandle(STD_INPUT_HANDLE);
 }
 
+// Under wine the console is the terminal wine was started from, which
+// stays open when the program ends.
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // A program started by a double click in Explorer, or given a dropped
 // file, has a console of its own: the only process attached to it.
 bool console_is_ours_alone()
 {
     DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1;
+    return GetConsoleProcessList(processes, 2) == 1 && !under_wine();
 }
 
 std::string program_folder()
@@ -327,7 +335,11 @@ bool standard_error_is_terminal()
 
 void hold_console_window()
 {
-    if (!console_is_ours_alone() || GetFileType(stdin_handle()) != FILE_TYPE_CHAR)
+    // Standard input must be the console itself (not redirected, not a
+    // device such as NUL), and the console a window (not a terminal that
+    // wine or a pseudo-console gives).
+    DWORD mode = 0;
+    if (!console_is_ours_alone() || GetConsoleWindow() == nullptr || !GetConsoleMode(stdin_handle(), &mode))
         return;
     std::fputs("Press Enter to close this window.", stdout);
     std::fflush(stdout);
