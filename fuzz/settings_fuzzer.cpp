@@ -10,8 +10,10 @@
 //             words, named in the message;
 //   rejected  a message of exactly one line; for a range check, naming a
 //             field that is out of range while the fields checked before
-//             it are not; for --jobs=, no count of 1-64; --flac in a build
-//             without libFLAC; for --out=, a path that is no folder.
+//             it are not; for --jobs=, no count of 1-64; for --ogg=, no
+//             quality from -1 to 10; --ogg with --flac; --flac or --ogg
+//             in a build without its library; for --out=, a path that is
+//             no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
@@ -49,11 +51,8 @@ constexpr const char *LOOP_WITH_FADE_MESSAGE = "--loop-points needs fade 0\n";
 constexpr const char *NO_DATA_PATH_MESSAGE = "--data= needs a path\n";
 constexpr const char *NO_OUT_DIR_MESSAGE = "--out= needs a folder\n";
 
-#if BGM_HAVE_FLAC
-constexpr bool HAVE_FLAC = true;
-#else
-constexpr bool HAVE_FLAC = false;
-#endif
+const bool HAVE_FLAC = format_of(output_format::flac).available;
+const bool HAVE_OGG = format_of(output_format::ogg).available;
 
 // The arguments as typed: the fade signed (F negates), the track number
 // counted from 1.
@@ -68,6 +67,10 @@ struct typed_values {
     bool list = false;
     std::int32_t jobs = 0;                  // the last --jobs= value; -1 when it is no count
     bool flac = false;
+    bool ogg = false;                       // --ogg or --ogg= given
+    double quality = 3;                     // the last --ogg= value, 3 for --ogg
+    bool quality_bad = false;               // the last --ogg= value is no quality in range
+    bool no_progress = false;
     const std::string *data_path = nullptr; // the last --data= value
     const std::string *out_dir = nullptr;   // the last --out= value
     const std::string *unknown = nullptr;   // the first argument refused as no word
@@ -100,6 +103,18 @@ std::int32_t jobs_from(const std::string &text)
     return n == 0 ? -1 : n;
 }
 
+// The quality of --ogg=: a sign at most at the start, digits, one point at
+// most, and a value from -1 to 10.
+bool quality_from(const std::string &text, double &quality)
+{
+    const std::size_t sign = text.find_last_of("+-");
+    if (text.find_first_not_of("+-.0123456789") != std::string::npos || (sign != std::string::npos && sign != 0) ||
+        text.find('.') != text.rfind('.') || text.find_first_of("0123456789") == std::string::npos)
+        return false;
+    quality = std::strtod(text.c_str(), nullptr);
+    return quality >= -1.0 && quality <= 10.0;
+}
+
 typed_values typed_from(const std::vector<std::string> &args)
 {
     typed_values t;
@@ -117,6 +132,15 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.jobs = jobs_from(a.substr(7));
             else if (a == "--flac")
                 t.flac = true;
+            else if (a == "--ogg") {
+                t.ogg = true;
+                t.quality = 3;
+                t.quality_bad = false;
+            } else if (starts_with(a, "--ogg=")) {
+                t.ogg = true;
+                t.quality_bad = !quality_from(a.substr(6), t.quality);
+            } else if (a == "--no-progress")
+                t.no_progress = true;
             else if (t.unknown == nullptr)
                 t.unknown = &a;
             continue;
@@ -177,7 +201,8 @@ bool matches_typed(const run_settings &s, const typed_values &t)
     return s.repeat == t.repeat && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
            s.loop_points == t.loop_points && s.jobs == t.jobs &&
-           (s.format == output_format::flac) == t.flac && data_path && out_dir;
+           (s.format == output_format::flac) == t.flac && (s.format == output_format::ogg) == t.ogg &&
+           s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -265,19 +290,43 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--jobs refused wrongly", args);
         return;
     }
+    if (status == settings_status::bad_quality) {
+        if (text != "--ogg= needs a quality from -1 to 10\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_refused || jobs_bad || !t.quality_bad)
+            fail("--ogg= refused wrongly", args);
+        return;
+    }
+    const bool two_formats = t.ogg && t.flac;
+    if (status == settings_status::two_formats) {
+        if (text != "--ogg and --flac cannot be combined: one format a run\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_refused || jobs_bad || t.quality_bad || !two_formats)
+            fail("two formats refused wrongly", args);
+        return;
+    }
+    const bool refused_before = !earlier_ok || loop_refused || jobs_bad || t.quality_bad || two_formats;
     const bool flac_refused = t.flac && !HAVE_FLAC;
     if (status == settings_status::no_flac) {
         if (text != "--flac needs libFLAC, which this build of bgm-extract lacks\n")
             fail("wrong message", args + " gave \"" + text + "\"");
-        if (!earlier_ok || loop_refused || jobs_bad || !flac_refused)
+        if (refused_before || !flac_refused)
             fail("--flac refused wrongly", args);
+        return;
+    }
+    const bool ogg_refused = t.ogg && !HAVE_OGG;
+    if (status == settings_status::no_ogg) {
+        if (text != "--ogg needs libvorbis, which this build of bgm-extract lacks\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (refused_before || flac_refused || !ogg_refused)
+            fail("--ogg refused wrongly", args);
         return;
     }
     // Last, the folder of --out=.
     if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (!earlier_ok || loop_refused || jobs_bad || flac_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (refused_before || flac_refused || ogg_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")

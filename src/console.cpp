@@ -1,13 +1,52 @@
 #include "console.h"
 
+#include "progress_line.h"
+
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+
+namespace {
+
+// Guards the status line and keeps say() and show_status() from writing
+// at once.
+std::mutex console_mutex;
+std::string status_line; // on show; empty when none
+
+// Bytes for standard error: written unbuffered, dropped when they cannot be.
+void tell_terminal(const std::string &bytes)
+{
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+    std::clearerr(stderr);
+}
+
+} // namespace
 
 void say(const std::string &text)
 {
+    if (text.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(console_mutex);
+    if (!status_line.empty())
+        tell_terminal(erase_bytes(status_line.size()));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     std::clearerr(stdout);
+    if (!status_line.empty())
+        tell_terminal(redraw_bytes(status_line, 0));
+}
+
+void show_status(const std::string &line)
+{
+    const std::lock_guard<std::mutex> lock(console_mutex);
+    if (line.empty()) {
+        if (!status_line.empty())
+            tell_terminal(erase_bytes(status_line.size()));
+    } else {
+        tell_terminal(redraw_bytes(line, status_line.size()));
+    }
+    status_line = line;
 }
 
 std::string format(const char *pattern, ...)

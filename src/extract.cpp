@@ -3,6 +3,7 @@
 #include "console.h"
 #include "pcm.h"
 #include "platform.h"
+#include "progress_reporter.h"
 #include "track_plan.h"
 #include "track_table.h"
 #include "track_writer.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 
 namespace {
 
@@ -99,7 +102,7 @@ std::vector<track_lines> lines_of(const run_settings &settings)
 
 // Writes one track, in its turn of the reservations.
 track_result write_one(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
-                       unsigned char *buffer, turn &reserve_turn)
+                       unsigned char *buffer, turn &reserve_turn, run_progress &progress)
 {
     const track_entry &track = track_table[track_index];
     // Every byte of the track must be there before anything is created;
@@ -112,7 +115,7 @@ track_result write_one(const run_settings &settings, int track_index, const data
                        settings.data_path, track_index + 1, static_cast<long long>(size), track.end)};
     }
     const track_outcome outcome =
-        write_track(make_track_plan(settings, track), data, folder, buffer, reserve_turn);
+        write_track(make_track_plan(settings, track), data, folder, buffer, reserve_turn, progress.bytes_done);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
 
@@ -120,18 +123,19 @@ track_result write_one(const run_settings &settings, int track_index, const data
 // it) fails this track alone with its line, made beforehand, and what it
 // had created goes. A missing buffer is memory that could not be had.
 track_result run_track(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
-                       unsigned char *buffer, turn &reserve_turn, track_lines &lines)
+                       unsigned char *buffer, turn &reserve_turn, track_lines &lines, run_progress &progress)
 {
     try {
         if (buffer != nullptr)
-            return write_one(settings, track_index, data, folder, buffer, reserve_turn);
+            return write_one(settings, track_index, data, folder, buffer, reserve_turn, progress);
     } catch (const std::bad_alloc &) {
     }
     return {std::move(lines.no_memory)};
 }
 
 // One track after another, each announced before it is written.
-bool run_in_turn(const run_settings &settings, const data_file &data, const output_folder &folder, std::vector<track_lines> &lines)
+bool run_in_turn(const run_settings &settings, const data_file &data, const output_folder &folder, std::vector<track_lines> &lines,
+                 run_progress &progress)
 {
     bool all_written = true;
     turn_order order;
@@ -139,7 +143,8 @@ bool run_in_turn(const run_settings &settings, const data_file &data, const outp
         say(lines[static_cast<std::size_t>(i)].create);
         turn reserve_turn(order, i);
         const track_result result = run_track(settings, settings.first_track + i, data, folder, transfer_buffer,
-                                              reserve_turn, lines[static_cast<std::size_t>(i)]);
+                                              reserve_turn, lines[static_cast<std::size_t>(i)], progress);
+        progress.tracks_done.fetch_add(1);
         say(result.lines);
         all_written = all_written && result.written;
     }
@@ -166,6 +171,7 @@ struct shared_run {
     const output_folder &folder;
     std::vector<track_lines> &lines; // a worker takes the no_memory line of its own track only
     int count;                       // tracks to write
+    run_progress &progress;
     turn_order reservations;
     std::atomic<int> next{0}; // the next track a worker takes
     std::mutex mutex;         // guards results and done
@@ -185,8 +191,9 @@ void work(shared_run &run)
         if (!buffer)
             buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
         track_result result = run_track(run.settings, run.settings.first_track + i, run.data, run.folder,
-                                        buffer.get(), reserve_turn, run.lines[index]);
+                                        buffer.get(), reserve_turn, run.lines[index], run.progress);
         reserve_turn.end();
+        run.progress.tracks_done.fetch_add(1);
         {
             const std::lock_guard<std::mutex> lock(run.mutex);
             run.results[index] = std::move(result);
@@ -212,16 +219,16 @@ void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
 }
 
 bool run_side_by_side(const run_settings &settings, const data_file &data, const output_folder &folder, int jobs,
-                      std::vector<track_lines> &lines)
+                      std::vector<track_lines> &lines, run_progress &progress)
 {
     const int count = static_cast<int>(lines.size());
-    shared_run run = {settings, data, folder, lines, count, {}, {}, {}, {}, {}, {}};
+    shared_run run = {settings, data, folder, lines, count, progress, {}, {}, {}, {}, {}, {}};
     run.results.resize(lines.size());
     run.done.resize(lines.size());
     std::vector<std::thread> workers;
     start_workers(workers, jobs, run);
     if (workers.empty())
-        return run_in_turn(settings, data, folder, lines);
+        return run_in_turn(settings, data, folder, lines, progress);
 
     bool all_written = true;
     for (int i = 0; i < count; ++i) {
@@ -267,8 +274,13 @@ int extract_tracks(const run_settings &settings)
 
     std::vector<track_lines> lines = lines_of(settings);
     const int jobs = worker_count(settings);
-    const bool all_written = jobs == 1 ? run_in_turn(settings, data, folder, lines)
-                                       : run_side_by_side(settings, data, folder, jobs, lines);
+    run_progress progress;
+    bool all_written;
+    {
+        const progress_reporter reporter(settings, progress);
+        all_written = jobs == 1 ? run_in_turn(settings, data, folder, lines, progress)
+                                : run_side_by_side(settings, data, folder, jobs, lines, progress);
+    }
     int exit_status = all_written ? EXIT_DONE : EXIT_INCOMPLETE;
     if (const int error = close_data_file(data); error != 0) {
         say(format("cannot close %s: %s\n", settings.data_path, error_text(error)));

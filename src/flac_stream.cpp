@@ -1,5 +1,7 @@
 #include "flac_stream.h"
 
+#include "format_stream.h"
+#include "platform.h"
 #include "pcm.h"
 #include "platform.h"
 
@@ -221,4 +223,35 @@ std::string flac_error(const flac_stream &s)
     if (s.failure != nullptr)
         return s.failure;
     return {};
+}
+
+namespace {
+
+struct flac_format_stream final : format_stream {
+    explicit flac_format_stream(pending_file &f) : file(f) {}
+
+    bool begin(const stream_facts &facts) override
+    {
+        flac_tags tags;
+        tags.title = facts.title;
+        tags.track_number = facts.track_number;
+        tags.track_total = facts.track_total;
+        tags.loop = facts.loop_points;
+        tags.loop_start = facts.loop_start;
+        tags.loop_length = facts.loop_length;
+        return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags);
+    }
+    bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }
+    bool finish() override { return flac_finish(stream); }
+    std::string error() const override { return flac_error(stream); }
+
+    pending_file &file;
+    flac_stream stream;
+};
+
+} // namespace
+
+std::unique_ptr<format_stream> open_flac_stream(pending_file &file)
+{
+    return std::unique_ptr<format_stream>(new (std::nothrow) flac_format_stream(file));
 }

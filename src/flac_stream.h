@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+struct format_stream;
 struct pending_file;
 
 // The tags of one file, its VORBIS_COMMENT block.
@@ -53,3 +55,7 @@ bool flac_finish(flac_stream &s);
 // of a failed write or seek (e.g. "No space left on device"), else the
 // encoder's state.
 std::string flac_error(const flac_stream &s);
+
+// The FLAC module as the track writer uses it, into the pending file. In a build without libFLAC, src/flac_missing.cpp gives a
+// null stream in its place (the command line refuses --flac there).
+std::unique_ptr<format_stream> open_flac_stream(pending_file &file);

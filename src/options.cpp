@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -25,12 +26,13 @@ constexpr const char *DATA_PREFIX = "--data=";
 constexpr const char *OUT_PREFIX = "--out=";
 constexpr const char *JOBS_PREFIX = "--jobs=";
 constexpr const char *FLAC_ARGUMENT = "--flac";
+constexpr const char *OGG_ARGUMENT = "--ogg";
+constexpr const char *OGG_PREFIX = "--ogg=";
+constexpr const char *NO_PROGRESS_ARGUMENT = "--no-progress";
 constexpr std::int32_t JOBS_MAX = 64;
-#if BGM_HAVE_FLAC
-constexpr bool HAVE_FLAC = true;
-#else
-constexpr bool HAVE_FLAC = false;
-#endif
+constexpr double QUALITY_MIN = -1;
+constexpr double QUALITY_MAX = 10;
+constexpr double DEFAULT_QUALITY = run_settings{}.quality;
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
@@ -49,6 +51,10 @@ struct typed_settings {
     bool loop_points = false;
     std::int32_t jobs = 0; // -1: not a number of workers
     bool flac = false;
+    bool ogg = false;
+    double quality = DEFAULT_QUALITY;
+    bool quality_bad = false;       // the last --ogg= had no quality in range
+    bool no_progress = false;
     bool repeat_unreadable = false; // an argument read as passes had no digit
     bool list = false;
     const char *data_path = nullptr; // as given after --data=, or null
@@ -65,6 +71,31 @@ std::int32_t read_jobs(const char *text)
             return -1;
     }
     return read_number(text);
+}
+
+// The quality after --ogg=: a decimal number (an optional sign, digits
+// with at most one point among them) from -1 to 10; false for anything
+// else.
+bool read_quality(const char *text, double &quality)
+{
+    const char *p = text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    bool digit = false;
+    bool point = false;
+    for (; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9')
+            digit = true;
+        else if (*p == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digit)
+        return false;
+    // The program never sets a locale: the point is the decimal point.
+    quality = std::strtod(text, nullptr);
+    return quality >= QUALITY_MIN && quality <= QUALITY_MAX;
 }
 
 bool is_space(char c)
@@ -113,6 +144,15 @@ bool read_word(const char *arg, typed_settings &t)
         t.jobs = read_jobs(jobs);
     else if (std::strcmp(arg, FLAC_ARGUMENT) == 0)
         t.flac = true;
+    else if (std::strcmp(arg, OGG_ARGUMENT) == 0) {
+        t.ogg = true;
+        t.quality = DEFAULT_QUALITY;
+        t.quality_bad = false;
+    } else if (const char *quality = value_after(arg, OGG_PREFIX)) {
+        t.ogg = true;
+        t.quality_bad = !read_quality(quality, t.quality);
+    } else if (std::strcmp(arg, NO_PROGRESS_ARGUMENT) == 0)
+        t.no_progress = true;
     else
         return false;
     return true;
@@ -175,8 +215,15 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
         return settings_status::loop_with_fade;
     if (t.jobs < 0 || t.jobs > JOBS_MAX)
         return settings_status::bad_jobs;
-    if (t.flac && !HAVE_FLAC)
+    if (t.quality_bad)
+        return settings_status::bad_quality;
+    // One format a run.
+    if (t.ogg && t.flac)
+        return settings_status::two_formats;
+    if (t.flac && !format_of(output_format::flac).available)
         return settings_status::no_flac;
+    if (t.ogg && !format_of(output_format::ogg).available)
+        return settings_status::no_ogg;
     // Last, once everything else is known to be right: the one check
     // that looks at the file system.
     if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
@@ -203,7 +250,9 @@ run_settings by_meaning(const typed_settings &t)
     }
     s.loop_points = t.loop_points;
     s.jobs = t.jobs;
-    s.format = t.flac ? output_format::flac : output_format::wav;
+    s.format = t.flac ? output_format::flac : t.ogg ? output_format::ogg : output_format::wav;
+    s.quality = t.quality;
+    s.progress = !t.no_progress;
     if (t.data_path != nullptr)
         s.data_path = t.data_path;
     s.out_dir = t.out_dir;
@@ -215,12 +264,20 @@ std::string range_message(const char *what, std::int32_t low, std::int32_t high)
     return std::string(what) + " must be " + std::to_string(low) + "-" + std::to_string(high) + "\n";
 }
 
+std::string missing_format_message(output_format format)
+{
+    const format_info &info = format_of(format);
+    return std::string(info.word) + " needs " + info.library + ", which this build of bgm-extract lacks\n";
+}
+
 // One line or two for each word; a new one goes in its place in the list.
 const char USAGE[] =
     "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
-    "                   [--flac] [--data=PATH] [--out=DIR] [--jobs=N] [--list]\n"
+    "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
+    "                   [--no-progress] [--list]\n"
     "       bgm-extract --help | --version\n"
-    "Writes the tracks of the data file kvbgm_tr.dat as WAV or FLAC files.\n"
+    "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
+    "files.\n"
     "  passes         1-10, default 2: the whole track, then its loop again\n"
     "  fN             fade out the last N seconds of the final pass (0-30)\n"
     "  FN             append N seconds from the loop start, faded out (0-30)\n"
@@ -230,9 +287,12 @@ const char USAGE[] =
     "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
     "  --flac         write FLAC files (NN-Title.flac) with title, track and\n"
     "                 loop tags, instead of WAV\n"
+    "  --ogg[=Q]      write Ogg Vorbis files (NN-Title.ogg) at quality Q, -1 to\n"
+    "                 10 as oggenc -q takes it (default 3), with the same tags\n"
     "  --data=PATH    read the data file at PATH, not ./kvbgm_tr.dat\n"
     "  --out=DIR      write into the folder DIR (it must exist), not into .\n"
     "  --jobs=N       write N tracks side by side (1-64; default: one a core)\n"
+    "  --no-progress  no progress line on a terminal's standard error\n"
     "  --list         show the tracks, and the size and length of the files\n"
     "                 these settings would write; reads and writes nothing\n"
     "  --version      show the version\n"
@@ -242,6 +302,7 @@ const char USAGE[] =
     "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
     "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
+    "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
     "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
     "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
     "missing or a track not written.\n";
@@ -333,8 +394,14 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return range_message("track number", 1, TRACK_COUNT);
     case settings_status::loop_with_fade:
         return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
+    case settings_status::bad_quality:
+        return std::string(OGG_PREFIX) + " needs a quality from -1 to 10\n";
+    case settings_status::two_formats:
+        return std::string(OGG_ARGUMENT) + " and " + FLAC_ARGUMENT + " cannot be combined: one format a run\n";
     case settings_status::no_flac:
-        return std::string(FLAC_ARGUMENT) + " needs libFLAC, which this build of bgm-extract lacks\n";
+        return missing_format_message(output_format::flac);
+    case settings_status::no_ogg:
+        return missing_format_message(output_format::ogg);
     case settings_status::bad_jobs:
         return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:

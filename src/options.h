@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fade.h"
+#include "formats.h"
 #include "track_table.h"
 
 #include <cstdint>
@@ -13,9 +14,6 @@ enum class fade_mode {
     end,  // the last fade_seconds of the final pass fade out
     tail, // fade_seconds more, running on from the loop start, fade out
 };
-
-// The kind of file written.
-enum class output_format { wav, flac };
 
 struct run_settings {
     std::int32_t repeat = 2; // passes: the whole track, then the loop again
@@ -29,6 +27,8 @@ struct run_settings {
     const char *out_dir = nullptr;          // the folder written into; null: the current one
     int jobs = 0;                           // tracks written side by side; 0: one a processor
     output_format format = output_format::wav;
+    double quality = 3;                     // Ogg Vorbis quality, -1 to 10 as oggenc -q takes it
+    bool progress = true;                   // the progress line on a terminal; off with --no-progress
 };
 
 // What reading and checking the command line decided.
@@ -46,7 +46,10 @@ enum class settings_status {
     bad_track,
     loop_with_fade, // --loop-points given with a fade other than 0
     bad_jobs,       // --jobs= without a number of workers in range
+    bad_quality,    // --ogg= without a quality from -1 to 10
+    two_formats,    // --ogg with --flac
     no_flac,        // --flac, in a program built without libFLAC
+    no_ogg,         // --ogg, in a program built without libvorbis
     bad_out_dir,    // --out= names no folder that can be found
 };
 

@@ -1,6 +1,7 @@
 #include "track_list.h"
 
 #include "console.h"
+#include "formats.h"
 #include "pcm.h"
 #include "track_plan.h"
 #include "track_table.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The columns: number, file name (as wide as the longest), the piece and
 // its loop, the loop's frames, then the file's size (left out where only
-// encoding tells it, for FLAC) and duration.
+// encoding tells it, for FLAC and Ogg) and duration.
 constexpr const char *HEAD_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
 constexpr const char *ROW_FORMAT = "%2d  %-*s  %8s  %8s  %10lld  %8lld";
 constexpr const char *TOTAL_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
@@ -44,7 +45,7 @@ int name_width(output_format format)
 std::string track_list(const run_settings &settings)
 {
     const int width = name_width(settings.format);
-    const bool sizes = settings.format == output_format::wav;
+    const bool sizes = format_of(settings.format).file_size != nullptr;
     std::string text = format(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
     if (sizes)
         text += format(SIZE_FORMAT, "file bytes");

@@ -1,5 +1,6 @@
 #include "track_plan.h"
 
+#include "formats.h"
 #include "pcm.h"
 
 #include <algorithm>
@@ -7,8 +8,7 @@
 
 namespace {
 
-constexpr std::string_view WAV_EXTENSION = ".wav";
-constexpr std::string_view FLAC_EXTENSION = ".flac";
+constexpr std::string_view TABLE_EXTENSION = ".wav"; // of the track table's names
 
 std::int64_t passes_length(const track_entry &track, std::int32_t repeat)
 {
@@ -55,15 +55,14 @@ std::int64_t source_position(const track_entry &track, std::int64_t p)
 std::string output_file_name(const track_entry &track, output_format format)
 {
     std::string name = track.name;
-    if (format == output_format::flac)
-        name.replace(name.size() - WAV_EXTENSION.size(), WAV_EXTENSION.size(), FLAC_EXTENSION);
+    name.replace(name.size() - TABLE_EXTENSION.size(), TABLE_EXTENSION.size(), format_of(format).extension);
     return name;
 }
 
 track_plan make_track_plan(const run_settings &settings, const track_entry &track)
 {
     track_plan plan = {&track, settings.format, output_file_name(track, settings.format), {}, 0, -1,
-                       settings.loop_points, {}};
+                       settings.loop_points, {}, settings.quality};
     const std::int64_t passes = passes_length(track, settings.repeat);
     const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
     const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
@@ -95,7 +94,7 @@ track_plan make_track_plan(const run_settings &settings, const track_entry &trac
     const std::int64_t loop_bytes = track.end - track.loop_start;
     plan.loop = {static_cast<std::uint32_t>((passes - loop_bytes) / BYTES_PER_FRAME),
                  static_cast<std::uint32_t>(passes / BYTES_PER_FRAME - 1)};
-    if (plan.format == output_format::wav)
-        plan.file_size = WAV_HEADER_SIZE + plan.data_length + (plan.loop_points ? SMPL_CHUNK_SIZE : 0);
+    if (const auto file_size = format_of(plan.format).file_size)
+        plan.file_size = file_size(plan.data_length, plan.loop_points);
     return plan;
 }

@@ -25,13 +25,14 @@ struct track_plan {
     std::string file_name;        // e.g. "01-Lantern Steps.flac" for FLAC
     std::vector<plan_span> spans; // in the order they are written
     std::int64_t data_length;     // audio bytes: the sum of the spans
-    std::int64_t file_size;       // the whole file; -1 when only encoding tells (FLAC)
-    bool loop_points;             // a WAV's smpl chunk, a FLAC file's loop tags
+    std::int64_t file_size;       // the whole file; -1 when only encoding tells (FLAC, Ogg)
+    bool loop_points;             // a WAV's smpl chunk, loop tags in FLAC and Ogg
     sample_loop loop;             // the final loop section, in frames
+    double quality;               // the encoder's quality, where the format takes one
 };
 
-// The name of a track's file in a format: the table's name, with .flac
-// in place of .wav for FLAC.
+// The name of a track's file in a format: the table's name with the
+// format's extension in place of .wav.
 std::string output_file_name(const track_entry &track, output_format format);
 
 // Data file position of byte p of a track's music as it plays on: the

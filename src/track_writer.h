@@ -6,6 +6,8 @@
 #include "track_plan.h"
 #include "turn_order.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 enum class track_status {
@@ -25,5 +27,7 @@ struct track_outcome {
 // The file is created and its space reserved in its turn of
 // reserve_turn, so that on a disk too small for every track the tracks
 // that get their space are the same whatever is written side by side.
+// Each transfer of audio written is added to bytes_done, for the progress
+// line. The format is whichever the plan names, through its module.
 track_outcome write_track(const track_plan &plan, const data_file &data, const output_folder &folder,
-                          unsigned char *buffer, turn &reserve_turn);
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done);

@@ -32,22 +32,7 @@ bool flac_supported()
 
 std::string flac_name(int track)
 {
-    std::string name = TRACKS[track - 1].name;
-    return name.substr(0, name.size() - 4) + ".flac";
-}
-
-// The title: the name without "NN-" and ".wav".
-std::string title(int track)
-{
-    const std::string name = TRACKS[track - 1].name;
-    return name.substr(3, name.size() - 7);
-}
-
-std::string shell_output(const std::string &command)
-{
-    const run_result r = run_shell(command);
-    EXPECT_EQ(r.exit_status, 0) << command;
-    return r.out;
+    return file_name_in(track, ".flac");
 }
 
 TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
@@ -117,7 +102,7 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
             const std::string md5 = shell_output("md5sum <" + shell_quote(raw) + " | cut -c1-32");
             EXPECT_EQ(shell_output("metaflac --show-md5sum " + quoted), md5);
 
-            std::string tags = "TITLE=" + title(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
+            std::string tags = "TITLE=" + track_title_of(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
             if (c.loop_points) {
                 // The final loop section: for one pass the track's own.
                 const std::int64_t loop_frames = (p.end - p.loop_start) / 4;
@@ -138,35 +123,7 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
 TEST(Flac, FullDiskAndInterruptLeaveNothing)
 {
     SKIP_WITHOUT_FLAC();
-    {
-        temp_dir dir;
-        MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), "size=2m");
-        ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
-        write_text(disk.file(flac_name(1)), "old");
-        const run_result r = run_program(disk.path, {"--flac", "1", "T1"});
-        EXPECT_EQ(r.out, "track=1-1 , repeat=1 , fade=0 , fade pattern=0\nCreate " + flac_name(1) +
-                             " ...\ncannot write " + flac_name(1) + ": No space left on device\n");
-        EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(read_text(disk.file(flac_name(1))), "old");
-        EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{flac_name(1), "kvbgm_tr.dat"}));
-    }
-    for (const std::vector<std::string> &env : {std::vector<std::string>{}, std::vector<std::string>{NAMED_TEMP_FILES}}) {
-        SCOPED_TRACE(env.empty() ? "unnamed temporary files" : "named temporary files");
-        temp_dir dir;
-        dir.link_full_data();
-        write_text(dir.file(flac_name(1)), "old");
-        launch_options options;
-        options.env = env;
-        const started_program program = start_program(dir.path, {"--flac", "10", "--jobs=1"}, options);
-        ASSERT_GE(program.pid, 0);
-        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
-        kill(program.pid, SIGINT);
-        int status = 0;
-        finish_program(program, status);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-        EXPECT_EQ(read_text(dir.file(flac_name(1))), "old");
-        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{flac_name(1), "kvbgm_tr.dat"}));
-    }
+    check_full_disk_and_interrupt("--flac", ".flac", 1, "2m");
 }
 
 } // namespace

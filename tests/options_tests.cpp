@@ -51,6 +51,21 @@ run_settings as_flac()
     return s;
 }
 
+run_settings as_ogg(double quality)
+{
+    run_settings s;
+    s.format = output_format::ogg;
+    s.quality = quality;
+    return s;
+}
+
+run_settings without_progress()
+{
+    run_settings s;
+    s.progress = false;
+    return s;
+}
+
 bool has_settings(settings_status status)
 {
     return status == settings_status::ok || status == settings_status::list;
@@ -124,6 +139,8 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
 {
     using s = settings_status;
     using shape = fade_shape;
+    const settings_status ogg_ok = BGM_HAVE_OGG ? s::ok : s::no_ogg;
+    const settings_status ogg_list = BGM_HAVE_OGG ? s::list : s::no_ogg;
     const out_fixture out;
     const char *const out_dir = out.dir_arg.c_str();
     const char *const out_missing = out.missing_arg.c_str();
@@ -284,15 +301,42 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         {{"--jobs=0", out_missing}, s::bad_jobs, {}},
         {{"--jobs"}, s::unknown_option, {}},
         // --flac: only the exact word, and only where libFLAC was built in.
-#if BGM_HAVE_FLAC
-        {{"--flac"}, s::ok, as_flac()},
-        {{"--flac", "--list"}, s::list, as_flac()},
-#else
-        {{"--flac"}, s::no_flac, {}},
-#endif
+        {{"--flac"}, BGM_HAVE_FLAC ? s::ok : s::no_flac, as_flac()},
+        {{"--flac", "--list"}, BGM_HAVE_FLAC ? s::list : s::no_flac, as_flac()},
         {{"--flac", "--loop-points", "f1"}, s::loop_with_fade, {}},
         {{"--FLAC"}, s::unknown_option, {}},
         {{"--flac=1"}, s::unknown_option, {}},
+        // --ogg and --ogg=Q: a quality from -1 to 10 as oggenc -q takes it,
+        // checked after --jobs=; one format a run; refused where libvorbis
+        // was not built in, after the two formats and before the folder.
+        {{"--ogg"}, ogg_ok, as_ogg(3)},
+        {{"--ogg=5"}, ogg_ok, as_ogg(5)},
+        {{"--ogg=4.5"}, ogg_ok, as_ogg(4.5)},
+        {{"--ogg=-1"}, ogg_ok, as_ogg(-1)},
+        {{"--ogg=10"}, ogg_ok, as_ogg(10)},
+        {{"--ogg=+.25"}, ogg_ok, as_ogg(0.25)},
+        {{"--ogg=7.", "--ogg"}, ogg_ok, as_ogg(3)},
+        {{"--ogg=x", "--ogg=2"}, ogg_ok, as_ogg(2)},
+        {{"--ogg", "--list"}, ogg_list, as_ogg(3)},
+        {{"--ogg="}, s::bad_quality, {}},
+        {{"--ogg=10.01"}, s::bad_quality, {}},
+        {{"--ogg=-1.5"}, s::bad_quality, {}},
+        {{"--ogg=3x"}, s::bad_quality, {}},
+        {{"--ogg=."}, s::bad_quality, {}},
+        {{"--ogg=1.2.3"}, s::bad_quality, {}},
+        {{"--ogg= 3"}, s::bad_quality, {}},
+        {{"--ogg=1e1"}, s::bad_quality, {}},
+        {{"--ogg=3", "--ogg=-"}, s::bad_quality, {}},
+        {{"--ogg=11", "--jobs=0"}, s::bad_jobs, {}},
+        {{"--ogg=11", "--flac"}, s::bad_quality, {}},
+        {{"--ogg", "--flac"}, s::two_formats, {}},
+        {{"--flac", "--ogg=9", out_missing}, s::two_formats, {}},
+        {{"--ogg", out_missing}, BGM_HAVE_OGG ? s::bad_out_dir : s::no_ogg, {}},
+        {{"--OGG"}, s::unknown_option, {}},
+        {{"--ogg5"}, s::unknown_option, {}},
+        // --no-progress: only the exact word.
+        {{"--no-progress"}, s::ok, without_progress()},
+        {{"--no-progress=1"}, s::unknown_option, {}},
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
@@ -312,6 +356,8 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         EXPECT_STREQ(got.out_dir, r.expected.out_dir) << "args" << shown;
         EXPECT_EQ(got.jobs, r.expected.jobs) << "args" << shown;
         EXPECT_EQ(got.format, r.expected.format) << "args" << shown;
+        EXPECT_EQ(got.quality, r.expected.quality) << "args" << shown;
+        EXPECT_EQ(got.progress, r.expected.progress) << "args" << shown;
     }
 }
 
@@ -363,6 +409,9 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::version, "bgm-extract " BGM_VERSION "\n"},
         {s::bad_jobs, "--jobs must be 1-64\n"},
         {s::no_flac, "--flac needs libFLAC, which this build of bgm-extract lacks\n"},
+        {s::bad_quality, "--ogg= needs a quality from -1 to 10\n"},
+        {s::two_formats, "--ogg and --flac cannot be combined: one format a run\n"},
+        {s::no_ogg, "--ogg needs libvorbis, which this build of bgm-extract lacks\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
@@ -371,8 +420,8 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.rfind("usage: bgm-extract", 0), 0u) << usage;
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
-    for (const char *word : {"--loop-points", "--flac", "--data=PATH", "--out=DIR", "--jobs=N", "--list", "--version",
-                             "-h, --help"})
+    for (const char *word : {"--loop-points", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
+                             "--no-progress", "--list", "--version", "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }

@@ -124,6 +124,8 @@ started_program start_in(const std::string &dir, const std::string &program,
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        if (options.stderr_fd >= 0)
+            dup2(options.stderr_fd, STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
         for (int sig = 1; sig < NSIG; ++sig) {
@@ -266,6 +268,25 @@ run_result run_shell(const std::string &command)
     return result;
 }
 
+std::string shell_output(const std::string &command)
+{
+    const run_result r = run_shell(command);
+    EXPECT_EQ(r.exit_status, 0) << command;
+    return r.out;
+}
+
+std::string file_name_in(int track, const std::string &extension)
+{
+    const std::string name = TRACKS[track - 1].name;
+    return name.substr(0, name.size() - 4) + extension;
+}
+
+std::string track_title_of(int track)
+{
+    const std::string name = TRACKS[track - 1].name;
+    return name.substr(3, name.size() - 7);
+}
+
 std::string shell_quote(const std::string &text)
 {
     std::string quoted = "'";
@@ -322,4 +343,40 @@ std::vector<std::string> list_dir(const std::string &dir)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void check_full_disk_and_interrupt(const std::string &word, const std::string &extension, int track,
+                                   const char *disk_size)
+{
+    const auto name_of = [&extension](int t) { return file_name_in(t, extension); };
+    for (const std::vector<std::string> &env : {std::vector<std::string>{}, std::vector<std::string>{NAMED_TEMP_FILES}}) {
+        SCOPED_TRACE(env.empty() ? "unnamed temporary files" : "named temporary files");
+        temp_dir dir;
+        dir.link_full_data();
+        write_text(dir.file(name_of(1)), "old");
+        launch_options options;
+        options.env = env;
+        const started_program program = start_program(dir.path, {word, "10", "--jobs=1"}, options);
+        ASSERT_GE(program.pid, 0);
+        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
+        kill(program.pid, SIGINT);
+        int status = 0;
+        finish_program(program, status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+        EXPECT_EQ(read_text(dir.file(name_of(1))), "old");
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{name_of(1), "kvbgm_tr.dat"}));
+    }
+    temp_dir dir;
+    MOUNT_TMPFS_OR_SKIP(disk, dir.file("disk"), (std::string("size=") + disk_size).c_str());
+    ASSERT_EQ(symlink(full_data_file().c_str(), disk.file("kvbgm_tr.dat").c_str()), 0);
+    const std::string name = name_of(track);
+    write_text(disk.file(name), "old");
+    const std::string t = "T" + std::to_string(track);
+    const run_result r = run_program(disk.path, {word, "1", t});
+    EXPECT_EQ(r.out, "track=" + std::to_string(track) + "-" + std::to_string(track) +
+                         " , repeat=1 , fade=0 , fade pattern=0\nCreate " + name + " ...\ncannot write " + name +
+                         ": No space left on device\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_text(disk.file(name)), "old");
+    EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{name, "kvbgm_tr.dat"}));
 }

@@ -77,6 +77,7 @@ struct launch_options {
     std::vector<std::string> env;   // NAME=value, added to the environment
     int uid = -1;                   // run as this user (needs root), or as now
     std::vector<int> blocked;       // signals blocked when it starts
+    int stderr_fd = -1;             // its standard error, when set; else the tests'
 };
 
 struct run_result {
@@ -124,6 +125,14 @@ std::string joined_args(const std::vector<std::string> &args);
 // Runs a shell command line and collects its standard output.
 run_result run_shell(const std::string &command);
 
+// The same, for a command that must succeed: its output.
+std::string shell_output(const std::string &command);
+
+// A track's file name with another extension (".flac"), and its title:
+// the name without "NN-" and ".wav".
+std::string file_name_in(int track, const std::string &extension);
+std::string track_title_of(int track);
+
 // The text quoted for the shell as one word.
 std::string shell_quote(const std::string &text);
 
@@ -141,3 +150,12 @@ std::string read_text(const std::string &path);
 
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string &dir);
+
+// For an encoded format (its word, e.g. "--flac", and its file name
+// extension): one pass of `track` onto a tmpfs of disk_size fails with
+// `No space left on device` and leaves the file already under its name,
+// and an interrupt during ten passes on one worker, through either kind
+// of temporary file, leaves nothing but the old file. Skipped where a
+// tmpfs cannot be mounted.
+void check_full_disk_and_interrupt(const std::string &word, const std::string &extension, int track,
+                                   const char *disk_size);

@@ -118,4 +118,16 @@ TEST(TrackList, FlacGivesDurationsAndLeavesTheSizeOut)
               "    total                                                                5:46.784\n");
 }
 
+TEST(TrackList, OggGivesDurationsAndLeavesTheSizeOut)
+{
+    // "06-Distant Orchard.ogg" is one character shorter; track 3 in one
+    // pass with a 5 s tail: 1,967,104 + 220,500 frames, 49.6055 s.
+    run_settings s = settings_for(3, 1, fade_mode::tail, 5);
+    s.format = output_format::ogg;
+    EXPECT_EQ(track_list(s),
+              " #  file                       piece      loop  loop start  loop end    duration\n"
+              " 3  03-Paper Kites.ogg      0:44.606  0:43.227       60800   1967104    0:49.606\n"
+              "    total                                                               0:49.606\n");
+}
+
 } // namespace

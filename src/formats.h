@@ -1,0 +1,31 @@
+// The kinds of file the program writes, in one table: the word that picks
+// each, its file name extension, whether this build has it, and how its
+// audio is written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// The kind of file written.
+enum class output_format { wav, flac, ogg };
+
+struct format_stream; // format_stream.h
+struct pending_file;  // output_file.h
+
+struct format_info {
+    output_format format;
+    const char *word;      // the command line's word, e.g. "--flac"; "" for the default
+    const char *extension; // of the file name, with its dot
+    bool available;        // built into this program
+    const char *library;   // what a build without it lacks, for the refusal
+    // The size of the whole file for so many bytes of audio, with or
+    // without loop points; null where only encoding tells it.
+    std::int64_t (*file_size)(std::int64_t data_length, bool loop_points);
+    // A new stream of this format into the file; null when there is no
+    // memory for it, and always from the stub of a format the build lacks
+    // (the command line refuses its word first).
+    std::unique_ptr<format_stream> (*open)(pending_file &file);
+};
+
+// The row of a format.
+const format_info &format_of(output_format format);
