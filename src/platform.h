@@ -73,6 +73,9 @@ enum class path_type { missing, regular, folder, other, failed };
 // What path names (following links); error is set when failed.
 path_type type_of_path(const char *path, int &error);
 
+// Whether anything stands at path, itself: a link to nothing counts.
+bool path_exists(const char *path);
+
 // Whether c separates folders in a path ('/'; on Windows '\\' too).
 bool is_path_separator(char c);
 

@@ -364,6 +364,12 @@ path_type type_of_path(const char *path, int &error)
     return S_ISDIR(st.st_mode) ? path_type::folder : path_type::other;
 }
 
+bool path_exists(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 bool is_path_separator(char c)
 {
     return c == '/';

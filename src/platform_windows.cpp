@@ -380,6 +380,11 @@ path_type type_of_path(const char *path, int &error)
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? path_type::other : path_type::regular;
 }
 
+bool path_exists(const char *path)
+{
+    return is_device_name(path) || attributes_of(wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool is_path_separator(char c)
 {
     return c == '/' || c == '\\';

@@ -305,8 +305,7 @@ int main(int argc, char **argv)
         }
     }
 
-    int error = 0;
-    if (!force && type_of_path(DATA_FILE_NAME, error) != path_type::missing) {
+    if (!force && path_exists(DATA_FILE_NAME)) {
         std::printf("%s already exists; use --force to replace it\n", DATA_FILE_NAME);
         return EXIT_NOT_WRITTEN;
     }
