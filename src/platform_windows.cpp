@@ -149,6 +149,7 @@ bool is_device_name(const char *path)
 // creation and the delete mark, the unmarking and the rename. An
 // interrupt takes the lock and keeps it until the process ends.
 std::mutex step_lock;
+UINT saved_code_page = 0; // the console's output code page at start
 std::atomic<bool> dying{false};
 std::atomic<unsigned long long> next_number{0}; // of temporary names, never reused
 
@@ -324,8 +325,11 @@ void keep_standard_descriptors()
     // The same bytes as on every other system: no \r before each \n.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    // A console shows the UTF-8 of the paths as their characters.
-    SetConsoleOutputCP(CP_UTF8);
+    // A console shows the UTF-8 of the paths as their characters; the
+    // code page it had is put back at the end, for the shell that shares it.
+    if (saved_code_page == 0 && (saved_code_page = GetConsoleOutputCP()) != 0 && saved_code_page != CP_UTF8 &&
+        SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { SetConsoleOutputCP(saved_code_page); });
 }
 
 bool standard_error_is_terminal()
