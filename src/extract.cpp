@@ -4,6 +4,7 @@
 #include "pcm.h"
 #include "platform.h"
 #include "progress_reporter.h"
+#include "thread_share.h"
 #include "track_plan.h"
 #include "track_table.h"
 #include "track_writer.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -100,9 +102,10 @@ std::vector<track_lines> lines_of(const run_settings &settings)
     return lines;
 }
 
-// Writes one track, in its turn of the reservations.
+// Writes one track, in its turn of the reservations, its encoder on
+// `threads` threads.
 track_result write_one(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
-                       unsigned char *buffer, turn &reserve_turn, run_progress &progress)
+                       unsigned char *buffer, turn &reserve_turn, run_progress &progress, int threads)
 {
     const track_entry &track = track_table[track_index];
     // Every byte of the track must be there before anything is created;
@@ -115,7 +118,7 @@ track_result write_one(const run_settings &settings, int track_index, const data
                        settings.data_path, track_index + 1, static_cast<long long>(size), track.end)};
     }
     const track_outcome outcome =
-        write_track(make_track_plan(settings, track), data, folder, buffer, reserve_turn, progress.bytes_done);
+        write_track(make_track_plan(settings, track), data, folder, buffer, reserve_turn, progress.bytes_done, threads);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
 
@@ -123,27 +126,73 @@ track_result write_one(const run_settings &settings, int track_index, const data
 // it) fails this track alone with its line, made beforehand, and what it
 // had created goes. A missing buffer is memory that could not be had.
 track_result run_track(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
-                       unsigned char *buffer, turn &reserve_turn, track_lines &lines, run_progress &progress)
+                       unsigned char *buffer, turn &reserve_turn, track_lines &lines, run_progress &progress,
+                       int threads)
 {
     try {
         if (buffer != nullptr)
-            return write_one(settings, track_index, data, folder, buffer, reserve_turn, progress);
+            return write_one(settings, track_index, data, folder, buffer, reserve_turn, progress, threads);
     } catch (const std::bad_alloc &) {
     }
     return {std::move(lines.no_memory)};
+}
+
+// The order the tracks start in and their lengths. Where the format
+// reserves no space, the longest first, so that the short ones fill in
+// at the end; the order of reservations (WAV) is track order, so that a
+// full disk leaves the same tracks written whatever --jobs is.
+struct start_plan {
+    std::vector<int> order;             // positions among the selected tracks
+    std::vector<std::int64_t> frames;   // by position
+};
+
+start_plan start_plan_of(const run_settings &settings, int count)
+{
+    start_plan plan;
+    try {
+        plan.order.resize(static_cast<std::size_t>(count));
+        plan.frames.resize(static_cast<std::size_t>(count));
+        bool reserves = false;
+        for (int i = 0; i < count; ++i) {
+            const track_plan track = make_track_plan(settings, track_table[settings.first_track + i]);
+            plan.order[static_cast<std::size_t>(i)] = i;
+            plan.frames[static_cast<std::size_t>(i)] = track.data_length / BYTES_PER_FRAME;
+            reserves = reserves || track.file_size >= 0;
+        }
+        if (!reserves) {
+            std::stable_sort(plan.order.begin(), plan.order.end(), [&](int a, int b) {
+                return plan.frames[static_cast<std::size_t>(a)] > plan.frames[static_cast<std::size_t>(b)];
+            });
+        }
+    } catch (const std::bad_alloc &) {
+        plan = {};
+    }
+    return plan;
+}
+
+// The encoder threads of the whole run: --jobs, else one a processor.
+int thread_budget(const run_settings &settings)
+{
+    const long jobs = settings.jobs > 0 ? settings.jobs : processor_count();
+    return static_cast<int>(std::max(1L, jobs));
 }
 
 // One track after another, each announced before it is written.
 bool run_in_turn(const run_settings &settings, const data_file &data, const output_folder &folder, std::vector<track_lines> &lines,
                  run_progress &progress)
 {
+    const start_plan plan = start_plan_of(settings, static_cast<int>(lines.size()));
+    const int budget = thread_budget(settings);
     bool all_written = true;
     turn_order order;
     for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
         say(lines[static_cast<std::size_t>(i)].create);
         turn reserve_turn(order, i);
+        // Alone, a track has every thread.
+        const int threads = plan.frames.empty() ? 1
+                                                : thread_share(plan.frames[static_cast<std::size_t>(i)], nullptr, 0, budget);
         const track_result result = run_track(settings, settings.first_track + i, data, folder, transfer_buffer,
-                                              reserve_turn, lines[static_cast<std::size_t>(i)], progress);
+                                              reserve_turn, lines[static_cast<std::size_t>(i)], progress, threads);
         progress.tracks_done.fetch_add(1);
         say(result.lines);
         all_written = all_written && result.written;
@@ -172,9 +221,14 @@ struct shared_run {
     std::vector<track_lines> &lines; // a worker takes the no_memory line of its own track only
     int count;                       // tracks to write
     run_progress &progress;
-    turn_order reservations;
-    std::atomic<int> next{0}; // the next track a worker takes
-    std::mutex mutex;         // guards results and done
+    start_plan plan;
+    int workers = 0;                 // started, or being started
+    turn_order reservations;         // in the order tracks start
+    std::mutex start_mutex;          // guards next, running and threads_free
+    int next = 0;                    // the next place in plan.order a worker takes
+    int running = 0;                 // tracks being written
+    int threads_free = 0;            // encoder threads no running track holds
+    std::mutex mutex;                // guards results and done
     std::condition_variable finished;
     std::vector<track_result> results;
     std::vector<char> done;
@@ -185,14 +239,39 @@ void work(shared_run &run)
     // Asked for as a track needs it, so that a worker short of memory
     // fails its track with a line instead of ending the program.
     std::unique_ptr<unsigned char[]> buffer;
-    for (int i; (i = run.next.fetch_add(1)) < run.count;) {
+    for (;;) {
+        int place;
+        int i;
+        int threads;
+        {
+            // The track takes its share of the free threads with those
+            // that the idle workers start alongside it.
+            const std::lock_guard<std::mutex> lock(run.start_mutex);
+            place = run.next++;
+            if (place >= run.count)
+                break;
+            i = run.plan.order[static_cast<std::size_t>(place)];
+            std::int64_t alongside[MAX_ENCODER_THREADS * 4];
+            int n = 0;
+            const int idle = run.workers - run.running - 1;
+            for (int p = place + 1; p < run.count && n < idle && n < static_cast<int>(std::size(alongside)); ++p)
+                alongside[n++] = run.plan.frames[static_cast<std::size_t>(run.plan.order[static_cast<std::size_t>(p)])];
+            threads = thread_share(run.plan.frames[static_cast<std::size_t>(i)], alongside, n, run.threads_free);
+            run.threads_free -= threads;
+            ++run.running;
+        }
         const auto index = static_cast<std::size_t>(i);
-        turn reserve_turn(run.reservations, i);
+        turn reserve_turn(run.reservations, place);
         if (!buffer)
             buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
         track_result result = run_track(run.settings, run.settings.first_track + i, run.data, run.folder,
-                                        buffer.get(), reserve_turn, run.lines[index], run.progress);
+                                        buffer.get(), reserve_turn, run.lines[index], run.progress, threads);
         reserve_turn.end();
+        {
+            const std::lock_guard<std::mutex> lock(run.start_mutex);
+            run.threads_free += threads;
+            --run.running;
+        }
         run.progress.tracks_done.fetch_add(1);
         {
             const std::lock_guard<std::mutex> lock(run.mutex);
@@ -222,7 +301,10 @@ bool run_side_by_side(const run_settings &settings, const data_file &data, const
                       std::vector<track_lines> &lines, run_progress &progress)
 {
     const int count = static_cast<int>(lines.size());
-    shared_run run = {settings, data, folder, lines, count, progress, {}, {}, {}, {}, {}, {}};
+    shared_run run = {settings, data, folder, lines, count, progress, start_plan_of(settings, count),
+                      jobs, {}, {}, 0, 0, thread_budget(settings), {}, {}, {}, {}};
+    if (run.plan.order.empty())
+        return run_in_turn(settings, data, folder, lines, progress);
     run.results.resize(lines.size());
     run.done.resize(lines.size());
     std::vector<std::thread> workers;

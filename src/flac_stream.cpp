@@ -153,7 +153,7 @@ flac_stream::~flac_stream()
     delete encoder;
 }
 
-bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags)
+bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
 {
     s.file = &file;
     s.encoder = new (std::nothrow) flac_encoder;
@@ -174,6 +174,14 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
     FLAC__stream_encoder_set_total_samples_estimate(encoder, total_frames);
     FLAC__stream_encoder_set_metadata(encoder, e.metadata, 2);
     // libFLAC works out the MD5 signature of the samples unasked.
+#if FLAC_API_VERSION_CURRENT >= 14
+    // 0 is success here, unlike the other setters; on failure the
+    // encoder stays on the calling thread, which writes the same bytes.
+    if (threads > 1)
+        (void)FLAC__stream_encoder_set_num_threads(encoder, static_cast<uint32_t>(threads));
+#else
+    (void)threads; // libFLAC before 1.5 encodes on the calling thread alone
+#endif
 
     const FLAC__StreamEncoderInitStatus status =
         FLAC__stream_encoder_init_stream(encoder, write_bytes, seek_to, tell_offset, nullptr, &s);
@@ -239,7 +247,8 @@ struct flac_format_stream final : format_stream {
         tags.loop = facts.loop_points;
         tags.loop_start = facts.loop_start;
         tags.loop_length = facts.loop_length;
-        return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags);
+        return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags,
+                          facts.threads);
     }
     bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }
     bool finish() override { return flac_finish(stream); }

@@ -43,7 +43,10 @@ struct flac_stream {
 // Starts a stream of total_frames frames on a new flac_stream, writing its
 // header at the file's current offset. The header is written again at the
 // end with the MD5 and the seek points.
-bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags);
+// With libFLAC 1.5 or newer the encoder works on `threads` threads (the
+// calling one among them); the bytes are the same for any number.
+bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags,
+                int threads = 1);
 
 // Encodes n_bytes of PCM, a whole number of frames.
 bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);

@@ -19,6 +19,7 @@ struct stream_facts {
     std::uint64_t loop_start = 0;  // the loop's first frame, from the start of the file
     std::uint64_t loop_length = 0; // frames
     double quality = 0;            // for an encoder that takes one (Ogg Vorbis: -1 to 10)
+    int threads = 1;               // for an encoder that can use more than one (FLAC)
 };
 
 // One file's audio on its way into its format. Destroyed unfinished, it

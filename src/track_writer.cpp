@@ -68,7 +68,7 @@ track_outcome copy_span(const data_file &data, format_stream &stream, unsigned c
 } // namespace
 
 track_outcome write_track(const track_plan &plan, const data_file &data, const output_folder &folder, unsigned char *buffer,
-                          turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
+                          turn &reserve_turn, std::atomic<std::int64_t> &bytes_done, int threads)
 {
     // The data file under the output's name would be replaced by it,
     // and with it the music of every track.
@@ -86,7 +86,9 @@ track_outcome write_track(const track_plan &plan, const data_file &data, const o
     const std::unique_ptr<format_stream> stream = format_of(plan.format).open(file);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
-    if (!stream->begin(facts_of(plan)))
+    stream_facts facts = facts_of(plan);
+    facts.threads = threads;
+    if (!stream->begin(facts))
         return stream_failure(*stream);
     for (const plan_span &span : plan.spans) {
         if (track_outcome copied = copy_span(data, *stream, buffer, span, bytes_done);

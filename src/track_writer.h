@@ -28,6 +28,8 @@ struct track_outcome {
 // reserve_turn, so that on a disk too small for every track the tracks
 // that get their space are the same whatever is written side by side.
 // Each transfer of audio written is added to bytes_done, for the progress
-// line. The format is whichever the plan names, through its module.
+// line. The format is whichever the plan names, through its module; an
+// encoder that can use them gets `threads` threads.
 track_outcome write_track(const track_plan &plan, const data_file &data, const output_folder &folder,
-                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done);
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+                          int threads = 1);

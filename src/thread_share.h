@@ -1,0 +1,16 @@
+// How many encoder threads a track starting now gets: its share, by
+// length, of the threads no running track holds, shared with the tracks
+// starting alongside it. Pure; the run keeps the counts.
+#pragma once
+
+#include <cstdint>
+
+// One encoder gains little past this many threads (its MD5 is serial).
+constexpr int MAX_ENCODER_THREADS = 8;
+
+// frames: the starting track's length; alongside: the lengths of the
+// n_alongside tracks that start at the same time and share the same free
+// threads; free_threads: the run's threads not held by a running track.
+// At least 1, at most MAX_ENCODER_THREADS, and never more than is free
+// (but 1 when nothing is).
+int thread_share(std::int64_t frames, const std::int64_t *alongside, int n_alongside, int free_threads);
