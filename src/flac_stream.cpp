@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -146,6 +149,27 @@ FLAC__StreamMetadata *make_seek_table(std::uint64_t total_frames)
     return block;
 }
 
+// Whether n more threads can start now. libFLAC 1.5 starts its threads
+// as the first blocks come and does not check that they did: one that
+// the system refuses (a limit on memory or processes) leaves the encoder
+// waiting for it for ever. So the threads are tried first, and an
+// encoder that could not have them stays on the calling thread.
+bool threads_can_start(int n)
+{
+    std::vector<std::thread> tried;
+    bool started = true;
+    try {
+        tried.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            tried.emplace_back([] {});
+    } catch (const std::exception &) { // std::system_error; std::bad_alloc
+        started = false;
+    }
+    for (std::thread &t : tried)
+        t.join();
+    return started;
+}
+
 } // namespace
 
 flac_stream::~flac_stream()
@@ -177,7 +201,7 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
 #if FLAC_API_VERSION_CURRENT >= 14
     // 0 is success here, unlike the other setters; on failure the
     // encoder stays on the calling thread, which writes the same bytes.
-    if (threads > 1)
+    if (threads > 1 && threads_can_start(threads))
         (void)FLAC__stream_encoder_set_num_threads(encoder, static_cast<uint32_t>(threads));
 #else
     (void)threads; // libFLAC before 1.5 encodes on the calling thread alone

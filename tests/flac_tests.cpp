@@ -120,6 +120,48 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
     }
 }
 
+// The encoder's threads, shared among the tracks as they run, change
+// no byte: every --jobs writes the files --jobs=1 writes on one thread.
+TEST(Flac, SameFilesForEveryJobs)
+{
+    SKIP_WITHOUT_FLAC();
+    const std::vector<std::string> rows[] = {
+        {},
+        {"10", "t8"},
+        {"1", "--loop-points"},
+        {"f10", "p3"},
+    };
+    for (const std::vector<std::string> &args : rows) {
+        SCOPED_TRACE("args" + joined_args(args));
+        temp_dir one;
+        one.link_full_data();
+        std::vector<std::string> one_args = args;
+        one_args.push_back("--flac");
+        one_args.push_back("--jobs=1");
+        const run_result first = run_program(one.path, one_args);
+        ASSERT_EQ(first.exit_status, 0);
+        const std::vector<std::string> names = list_dir(one.path);
+        for (const char *jobs : {"--jobs=2", "--jobs=3", ""}) {
+            SCOPED_TRACE(jobs);
+            temp_dir other;
+            other.link_full_data();
+            std::vector<std::string> other_args = args;
+            other_args.push_back("--flac");
+            if (*jobs != '\0')
+                other_args.push_back(jobs);
+            const run_result r = run_program(other.path, other_args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.out, first.out);
+            ASSERT_EQ(list_dir(other.path), names);
+            for (const std::string &name : names) {
+                if (name != "kvbgm_tr.dat") {
+                    EXPECT_TRUE(same_bytes(one.file(name), other.file(name))) << name;
+                }
+            }
+        }
+    }
+}
+
 TEST(Flac, FullDiskAndInterruptLeaveNothing)
 {
     SKIP_WITHOUT_FLAC();
