@@ -149,6 +149,7 @@ FLAC__StreamMetadata *make_seek_table(std::uint64_t total_frames)
     return block;
 }
 
+#if FLAC_API_VERSION_CURRENT >= 14
 // Whether n more threads can start now. libFLAC 1.5 starts its threads
 // as the first blocks come and does not check that they did: one that
 // the system refuses (a limit on memory or processes) leaves the encoder
@@ -169,6 +170,7 @@ bool threads_can_start(int n)
         t.join();
     return started;
 }
+#endif
 
 } // namespace
 
