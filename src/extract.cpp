@@ -48,10 +48,22 @@ std::string open_failure(const data_open_result &opened, const char *path)
     return {};
 }
 
-// The output file as messages name it: with its folder when one is given.
-std::string output_label(const run_settings &settings, const track_entry &track)
+// How many files each track makes, and which the file-th is (counted
+// from 0, as the track writer's outcome counts them).
+std::size_t files_a_track(const run_settings &settings)
 {
-    const std::string name = output_file_name(track, settings.format);
+    return settings.split ? 2 : 1;
+}
+
+file_part part_of(const run_settings &settings, std::size_t file)
+{
+    return !settings.split ? file_part::whole : file == 0 ? file_part::intro : file_part::loop;
+}
+
+// The output file as messages name it: with its folder when one is given.
+std::string output_label(const run_settings &settings, const track_entry &track, std::size_t file = 0)
+{
+    const std::string name = output_file_name(track, settings.format, part_of(settings, file));
     if (settings.out_dir == nullptr)
         return name;
     std::string label = settings.out_dir;
@@ -73,20 +85,20 @@ std::string outcome_line(const run_settings &settings, const track_outcome &outc
     case track_status::read_ended:
         return format("cannot read track %d from %s: file ends early\n", track_index + 1, data_path);
     case track_status::write_failed:
-        return "cannot write " + output_label(settings, track_table[track_index]) + ": " +
+        return "cannot write " + output_label(settings, track_table[track_index], outcome.file) + ": " +
                (outcome.reason.empty() ? std::strerror(outcome.error) : outcome.reason) + "\n";
     }
     return {};
 }
 
-// What one track came to: the lines printed after its Create line.
+// What one track came to: the lines printed after its Create lines.
 struct track_result {
     std::string lines;
     bool written = false;
 };
 
 // The lines of a track known before it is written, made while there is
-// memory: its Create line, and the line it ends with should the memory
+// memory: its Create lines, and the line it ends with should the memory
 // it needs run out.
 struct track_lines {
     std::string create;
@@ -97,8 +109,10 @@ std::vector<track_lines> lines_of(const run_settings &settings)
 {
     std::vector<track_lines> lines;
     for (int track = settings.first_track; track < settings.track_end; ++track) {
-        lines.push_back({"Create " + output_label(settings, track_table[track]) + " ...\n",
-                         outcome_line(settings, {track_status::write_failed, ENOMEM, {}}, track)});
+        std::string create;
+        for (std::size_t file = 0; file < files_a_track(settings); ++file)
+            create += "Create " + output_label(settings, track_table[track], file) + " ...\n";
+        lines.push_back({create, outcome_line(settings, {track_status::write_failed, ENOMEM, {}}, track)});
     }
     return lines;
 }
@@ -118,7 +132,7 @@ track_result write_one(const run_settings &settings, int track_index, const data
                        settings.data_path, track_index + 1, static_cast<long long>(size), track.end)};
     }
     const track_outcome outcome =
-        write_track(make_track_plan(settings, track), data, dir_fd, buffer, reserve_turn, progress.bytes_done);
+        write_track(make_track_files(settings, track), data, dir_fd, buffer, reserve_turn, progress.bytes_done);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
 

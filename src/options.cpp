@@ -20,6 +20,7 @@ constexpr std::int64_t NUMBER_MIN = std::numeric_limits<std::int32_t>::min();
 // The words: exact, or a prefix and a value.
 constexpr const char *LOOP_POINTS_ARGUMENT = "--loop-points";
 constexpr const char *LIST_ARGUMENT = "--list";
+constexpr const char *SPLIT_ARGUMENT = "--split";
 constexpr const char *VERSION_ARGUMENT = "--version";
 constexpr const char *DATA_PREFIX = "--data=";
 constexpr const char *OUT_PREFIX = "--out=";
@@ -48,6 +49,7 @@ struct typed_settings {
     std::int32_t track = 0;
     bool track_given = false;
     bool loop_points = false;
+    bool split = false;
     std::int32_t jobs = 0; // -1: not a number of workers
     bool flac = false;
     bool ogg = false;
@@ -135,6 +137,8 @@ bool read_word(const char *arg, typed_settings &t)
         t.loop_points = true;
     else if (std::strcmp(arg, LIST_ARGUMENT) == 0)
         t.list = true;
+    else if (std::strcmp(arg, SPLIT_ARGUMENT) == 0)
+        t.split = true;
     else if (const char *path = value_after(arg, DATA_PREFIX))
         t.data_path = path;
     else if (const char *dir = value_after(arg, OUT_PREFIX))
@@ -216,6 +220,9 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
     // A loop over faded audio would click at every repeat.
     if (t.loop_points && t.fade != 0)
         return settings_status::loop_with_fade;
+    // The loop file is the final loop section as it plays before any fade.
+    if (t.split && t.fade != 0)
+        return settings_status::split_with_fade;
     if (t.jobs < 0 || t.jobs > JOBS_MAX)
         return settings_status::bad_jobs;
     if (t.quality_bad)
@@ -252,6 +259,7 @@ run_settings by_meaning(const typed_settings &t)
         s.track_end = t.track;
     }
     s.loop_points = t.loop_points;
+    s.split = t.split;
     s.jobs = t.jobs;
     s.format = t.flac ? output_format::flac : t.ogg ? output_format::ogg : output_format::wav;
     s.quality = t.quality;
@@ -275,7 +283,7 @@ std::string missing_format_message(output_format format)
 
 // One line or two for each word; a new one goes in its place in the list.
 const char USAGE[] =
-    "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
+    "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points] [--split]\n"
     "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
     "                   [--no-progress] [--list]\n"
     "       bgm-extract --help | --version\n"
@@ -288,6 +296,9 @@ const char USAGE[] =
     "                 3 cosine\n"
     "  tN             write track N (1-8) only; default all eight\n"
     "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
+    "  --split        write each track as two files, NN-Title (intro).EXT and\n"
+    "                 NN-Title (loop).EXT: play the intro once, then loop the\n"
+    "                 loop file (needs fade 0; with --loop-points it loops)\n"
     "  --flac         write FLAC files (NN-Title.flac) with title, track and\n"
     "                 loop tags, instead of WAV\n"
     "  --ogg[=Q]      write Ogg Vorbis files (NN-Title.ogg) at quality Q, -1 to\n"
@@ -306,6 +317,7 @@ const char USAGE[] =
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
     "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
     "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
+    "  bgm-extract --split --loop-points  an intro and a looping file a track\n"
     "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
     "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
     "missing or a track not written.\n";
@@ -397,6 +409,8 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return range_message("track number", 1, TRACK_COUNT);
     case settings_status::loop_with_fade:
         return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
+    case settings_status::split_with_fade:
+        return std::string(SPLIT_ARGUMENT) + " needs fade 0\n";
     case settings_status::bad_quality:
         return std::string(OGG_PREFIX) + " needs a quality from -1 to 10\n";
     case settings_status::two_formats:

@@ -29,6 +29,7 @@ struct run_settings {
     output_format format = output_format::wav;
     double quality = 3;                     // Ogg Vorbis quality, -1 to 10 as oggenc -q takes it
     bool progress = true;                   // the progress line on a terminal; off with --no-progress
+    bool split = false;                     // each track as two files: its intro and its final loop section
 };
 
 // What reading and checking the command line decided.
@@ -45,6 +46,7 @@ enum class settings_status {
     bad_pattern,
     bad_track,
     loop_with_fade, // --loop-points given with a fade other than 0
+    split_with_fade, // --split given with a fade other than 0
     bad_jobs,       // --jobs= without a number of workers in range
     bad_quality,    // --ogg= without a quality from -1 to 10
     two_formats,    // --ogg with --flac

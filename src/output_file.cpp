@@ -346,6 +346,11 @@ bool write_pending(pending_file &file, const void *bytes, std::size_t n)
 
 bool finish_pending(pending_file &file)
 {
+    return complete_pending(file) && place_pending(file);
+}
+
+bool complete_pending(pending_file &file)
+{
     if (!keep_permissions(file)) {
         discard_pending(file);
         return false;
@@ -361,6 +366,12 @@ bool finish_pending(pending_file &file)
         drop_name(file);
         return false;
     }
+    return true;
+}
+
+bool place_pending(pending_file &file)
+{
+    const signal_hold hold;
     temp_slot &slot = slots[file.slot];
     slot.state.store(SLOT_BUSY);
     // rename replaces a symlink at the name rather than following it.

@@ -69,8 +69,20 @@ bool write_pending(pending_file &file, const void *bytes, std::size_t n);
 
 // Puts the complete file in place of its name, keeping the permission
 // bits (and, where allowed, the group) of a regular file it replaces.
-// False with errno set, the file discarded, when that fails.
+// False with errno set, the file discarded, when that fails. The same as
+// complete_pending, then place_pending.
 bool finish_pending(pending_file &file);
+
+// Completes the file under a hidden temporary name, with the permissions
+// finish_pending gives it, closed: all that can fail but the rename, so
+// that files that belong together can be completed first and only then
+// put in place. False with errno set, the file discarded, when that
+// fails. Until placed or discarded, an interrupt removes it.
+bool complete_pending(pending_file &file);
+
+// Renames a completed file to its name. False with errno set, the file
+// discarded, when that fails.
+bool place_pending(pending_file &file);
 
 // Drops the file; whatever stands under its name stays as it was.
 void discard_pending(pending_file &file);

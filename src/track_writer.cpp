@@ -31,7 +31,7 @@ stream_facts facts_of(const track_plan &plan)
 {
     stream_facts facts;
     facts.data_length = plan.data_length;
-    facts.title = track_title(*plan.track);
+    facts.title = plan.title;
     facts.track_number = static_cast<int>(plan.track - track_table) + 1;
     facts.track_total = TRACK_COUNT;
     facts.loop_points = plan.loop_points;
@@ -65,24 +65,10 @@ track_outcome copy_span(const data_file &data, format_stream &stream, unsigned c
     return written();
 }
 
-} // namespace
-
-track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd, unsigned char *buffer,
-                          turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
+// Streams one plan's audio into its pending file, through its format.
+track_outcome write_file(const track_plan &plan, const data_file &data, pending_file &file, unsigned char *buffer,
+                         std::atomic<std::int64_t> &bytes_done)
 {
-    // The data file under the output's name would be replaced by it,
-    // and with it the music of every track.
-    if (is_open_file(dir_fd, plan.file_name.c_str(), data.fd))
-        return {track_status::write_failed, 0, "it is the data file"};
-    pending_file file;
-    reserve_turn.wait();
-    // A file whose size only encoding tells gets nothing reserved.
-    const bool created = create_pending(dir_fd, plan.file_name.c_str(), file) &&
-                         (plan.file_size < 0 || reserve_pending(file, plan.file_size));
-    reserve_turn.end();
-    if (!created)
-        return write_failure();
-
     const std::unique_ptr<format_stream> stream = format_of(plan.format).open(file);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
@@ -95,8 +81,47 @@ track_outcome write_track(const track_plan &plan, const data_file &data, int dir
     }
     if (!stream->finish())
         return stream_failure(*stream);
+    return written();
+}
 
-    if (!finish_pending(file))
-        return write_failure();
+} // namespace
+
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, int dir_fd,
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
+{
+    const std::size_t count = std::min(files.size(), MAX_TRACK_FILES);
+    const auto failed_file = [](track_outcome outcome, std::size_t i) {
+        outcome.file = i;
+        return outcome;
+    };
+    // The data file under an output's name would be replaced by it,
+    // and with it the music of every track.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (is_open_file(dir_fd, files[i].file_name.c_str(), data.fd))
+            return {track_status::write_failed, 0, "it is the data file", i};
+    }
+    pending_file pending[MAX_TRACK_FILES];
+    reserve_turn.wait();
+    // A file whose size only encoding tells gets nothing reserved.
+    std::size_t created = 0;
+    while (created < count && create_pending(dir_fd, files[created].file_name.c_str(), pending[created]) &&
+           (files[created].file_size < 0 || reserve_pending(pending[created], files[created].file_size)))
+        ++created;
+    const int create_error = errno;
+    reserve_turn.end();
+    if (created < count)
+        return {track_status::write_failed, create_error, {}, created};
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (track_outcome outcome = write_file(files[i], data, pending[i], buffer, bytes_done);
+            outcome.status != track_status::written)
+            return failed_file(std::move(outcome), i);
+        if (!complete_pending(pending[i]))
+            return failed_file(write_failure(), i);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!place_pending(pending[i]))
+            return failed_file(write_failure(), i);
+    }
     return written();
 }

@@ -1,5 +1,5 @@
-// Carries out a track plan: the file it describes, written in full or not
-// at all.
+// Carries out a track's plans: the files they describe, written in full
+// or not at all.
 #pragma once
 
 #include "data_file.h"
@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 enum class track_status {
     written,
@@ -21,14 +23,21 @@ struct track_outcome {
     track_status status;
     int error;          // errno for read_failed and write_failed
     std::string reason; // when not empty, what failed in place of errno's text
+    std::size_t file = 0; // for write_failed: which of the track's files
 };
 
-// Writes the plan's file into the folder dir_fd (AT_FDCWD: the current
-// one), reading the data file through buffer, BYTES_PER_SECOND bytes.
-// The file is created and its space reserved in its turn of
-// reserve_turn, so that on a disk too small for every track the tracks
-// that get their space are the same whatever is written side by side.
-// Each transfer of audio written is added to bytes_done, for the progress
-// line. The format is whichever the plan names, through its module.
-track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
+// The most files one track makes: with --split, its intro and its loop.
+constexpr std::size_t MAX_TRACK_FILES = 2;
+
+// Writes the files of one track's plans (one, or MAX_TRACK_FILES) into
+// the folder dir_fd (AT_FDCWD: the current one), reading the data file
+// through buffer, BYTES_PER_SECOND bytes. All of them or none: each is
+// completed as a temporary file, and only when all are does each take
+// its name, in order. The files are created and their space reserved in
+// the track's turn of reserve_turn, so that on a disk too small for
+// every track the tracks that get their space are the same whatever is
+// written side by side. Each transfer of audio written is added to
+// bytes_done, for the progress line. The format is whichever the plans
+// name, through its module.
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, int dir_fd,
                           unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done);
