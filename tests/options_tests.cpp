@@ -65,6 +65,15 @@ run_settings without_progress()
     return s;
 }
 
+run_settings as_split(bool loop_points = false, std::int32_t repeat = 2)
+{
+    run_settings s;
+    s.split = true;
+    s.loop_points = loop_points;
+    s.repeat = repeat;
+    return s;
+}
+
 bool has_settings(settings_status status)
 {
     return status == settings_status::ok || status == settings_status::list;
@@ -331,6 +340,19 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         // --no-progress: only the exact word.
         {{"--no-progress"}, s::ok, without_progress()},
         {{"--no-progress=1"}, s::unknown_option, {}},
+        // --split: the exact word, and no fade, checked after the fade of
+        // --loop-points and before --jobs=.
+        {{"--split"}, s::ok, as_split()},
+        {{"--split", "--loop-points", "1", "--split"}, s::ok, as_split(true, 1)},
+        {{"f5", "f0", "--split"}, s::ok, as_split()},
+        {{"--split", "--list"}, s::list, as_split()},
+        {{"--split", "f5"}, s::split_with_fade, {}},
+        {{"F-1", "--split", "--list"}, s::split_with_fade, {}},
+        {{"--split", "--loop-points", "f1"}, s::loop_with_fade, {}},
+        {{"--split", "F31"}, s::bad_fade, {}},
+        {{"--split", "f2", "--jobs=0"}, s::split_with_fade, {}},
+        {{"--Split"}, s::unknown_option, {}},
+        {{"--split=1"}, s::unknown_option, {}},
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
@@ -352,6 +374,7 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         EXPECT_EQ(got.format, r.expected.format) << "args" << shown;
         EXPECT_EQ(got.quality, r.expected.quality) << "args" << shown;
         EXPECT_EQ(got.progress, r.expected.progress) << "args" << shown;
+        EXPECT_EQ(got.split, r.expected.split) << "args" << shown;
     }
 }
 
@@ -398,6 +421,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::bad_pattern, "fade pattern must be 0-3\n"},
         {s::bad_track, "track number must be 1-8\n"},
         {s::loop_with_fade, "--loop-points needs fade 0\n"},
+        {s::split_with_fade, "--split needs fade 0\n"},
         {s::no_data_path, "--data= needs a path\n"},
         {s::no_out_dir, "--out= needs a folder\n"},
         {s::version, "bgm-extract " BGM_VERSION "\n"},
@@ -414,7 +438,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.rfind("usage: bgm-extract", 0), 0u) << usage;
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
-    for (const char *word : {"--loop-points", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
+    for (const char *word : {"--loop-points", "--split", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
                              "--no-progress", "--list", "--version", "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
