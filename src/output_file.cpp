@@ -346,7 +346,8 @@ bool write_pending(pending_file &file, const void *bytes, std::size_t n)
 
 bool finish_pending(pending_file &file)
 {
-    return complete_pending(file) && place_pending(file);
+    std::size_t placed = 0;
+    return complete_pending(file) && place_pending(&file, 1, placed);
 }
 
 bool complete_pending(pending_file &file)
@@ -369,20 +370,36 @@ bool complete_pending(pending_file &file)
     return true;
 }
 
-bool place_pending(pending_file &file)
+bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
 {
+    placed = 0;
     const signal_hold hold;
-    temp_slot &slot = slots[file.slot];
-    slot.state.store(SLOT_BUSY);
-    // rename replaces a symlink at the name rather than following it.
-    const bool renamed = renameat(file.dir_fd, file.temp_name, file.dir_fd, file.name) == 0;
-    const int error = errno;
-    if (!renamed)
-        unlinkat(file.dir_fd, file.temp_name, 0);
-    slot.state.store(SLOT_FREE);
-    file.slot = -1;
+    // Every entry busy first: a handler on another thread then waits for
+    // all the renames, and one that has begun may have passed some entry
+    // already, so nothing is renamed; it removes the names.
+    for (std::size_t i = 0; i < count; ++i)
+        slots[files[i].slot].state.store(SLOT_BUSY);
+    if (!may_create_name()) {
+        for (std::size_t i = 0; i < count; ++i)
+            slots[files[i].slot].state.store(SLOT_NAMED);
+        return false;
+    }
+    int error = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        pending_file &file = files[i];
+        // rename replaces a symlink at the name rather than following it.
+        if (error == 0 && renameat(file.dir_fd, file.temp_name, file.dir_fd, file.name) == 0) {
+            ++placed;
+        } else {
+            if (error == 0)
+                error = errno;
+            unlinkat(file.dir_fd, file.temp_name, 0);
+        }
+        slots[file.slot].state.store(SLOT_FREE);
+        file.slot = -1;
+    }
     errno = error;
-    return renamed;
+    return error == 0;
 }
 
 void discard_pending(pending_file &file)

@@ -76,13 +76,16 @@ bool finish_pending(pending_file &file);
 // Completes the file under a hidden temporary name, with the permissions
 // finish_pending gives it, closed: all that can fail but the rename, so
 // that files that belong together can be completed first and only then
-// put in place. False with errno set, the file discarded, when that
-// fails. Until placed or discarded, an interrupt removes it.
+// put in place together. False with errno set, the file discarded, when
+// that fails. Until placed or discarded, an interrupt removes it.
 bool complete_pending(pending_file &file);
 
-// Renames a completed file to its name. False with errno set, the file
-// discarded, when that fails.
-bool place_pending(pending_file &file);
+// Renames completed files to their names, in order, as one step for the
+// interrupt handler: a signal ends the run before the first rename or
+// after the last. False with errno set when a rename fails (or a signal's
+// handler has begun): that file and the ones after it are discarded,
+// and `placed` says how many took their names.
+bool place_pending(pending_file *files, std::size_t count, std::size_t &placed);
 
 // Drops the file; whatever stands under its name stays as it was.
 void discard_pending(pending_file &file);

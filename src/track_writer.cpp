@@ -108,6 +108,12 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
            (files[created].file_size < 0 || reserve_pending(pending[created], files[created].file_size)))
         ++created;
     const int create_error = errno;
+    // Space reserved for a track that cannot have all of it goes back
+    // before the next track's turn.
+    if (created < count) {
+        for (pending_file &file : pending)
+            discard_pending(file);
+    }
     reserve_turn.end();
     if (created < count)
         return {track_status::write_failed, create_error, {}, created};
@@ -119,9 +125,8 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
         if (!complete_pending(pending[i]))
             return failed_file(write_failure(), i);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!place_pending(pending[i]))
-            return failed_file(write_failure(), i);
-    }
+    std::size_t placed = 0;
+    if (!place_pending(pending, count, placed))
+        return failed_file(write_failure(), placed);
     return written();
 }

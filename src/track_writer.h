@@ -32,8 +32,10 @@ constexpr std::size_t MAX_TRACK_FILES = 2;
 // Writes the files of one track's plans (one, or MAX_TRACK_FILES) into
 // the folder dir_fd (AT_FDCWD: the current one), reading the data file
 // through buffer, BYTES_PER_SECOND bytes. All of them or none: each is
-// completed as a temporary file, and only when all are does each take
-// its name, in order. The files are created and their space reserved in
+// completed as a temporary file, and only when all are do they take
+// their names, in order, one step for a signal. (A rename that fails
+// after an earlier one succeeded, which a directory put under the name
+// meanwhile can cause, leaves the earlier file in place.) The files are created and their space reserved in
 // the track's turn of reserve_turn, so that on a disk too small for
 // every track the tracks that get their space are the same whatever is
 // written side by side. Each transfer of audio written is added to
