@@ -10,10 +10,10 @@
 //             words, named in the message;
 //   rejected  a message of exactly one line; for a range check, naming a
 //             field that is out of range while the fields checked before
-//             it are not; for --jobs=, no count of 1-64; for --ogg=, no
-//             quality from -1 to 10; --ogg with --flac; --flac or --ogg
-//             in a build without its library; for --out=, a path that is
-//             no folder.
+//             it are not; --loop-points, then --split, with a fade; for
+//             --jobs=, no count of 1-64; for --ogg=, no quality from -1
+//             to 10; --ogg with --flac; --flac or --ogg in a build
+//             without its library; for --out=, a path that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
@@ -48,6 +48,7 @@ constexpr known_message RANGE_MESSAGES[] = {
     {settings_status::bad_track, "track number must be 1-8\n"},
 };
 constexpr const char *LOOP_WITH_FADE_MESSAGE = "--loop-points needs fade 0\n";
+constexpr const char *SPLIT_WITH_FADE_MESSAGE = "--split needs fade 0\n";
 constexpr const char *NO_DATA_PATH_MESSAGE = "--data= needs a path\n";
 constexpr const char *NO_OUT_DIR_MESSAGE = "--out= needs a folder\n";
 
@@ -63,6 +64,7 @@ struct typed_values {
     std::int32_t track = 0;
     bool track_given = false;
     bool loop_points = false;
+    bool split = false;
     bool repeat_unreadable = false;
     bool list = false;
     std::int32_t jobs = 0;                  // the last --jobs= value; -1 when it is no count
@@ -124,6 +126,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.loop_points = true;
             else if (a == "--list")
                 t.list = true;
+            else if (a == "--split")
+                t.split = true;
             else if (starts_with(a, "--data="))
                 t.data_path = &a;
             else if (starts_with(a, "--out="))
@@ -200,7 +204,7 @@ bool matches_typed(const run_settings &s, const typed_values &t)
                                               : s.out_dir == nullptr;
     return s.repeat == t.repeat && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
-           s.loop_points == t.loop_points && s.jobs == t.jobs &&
+           s.loop_points == t.loop_points && s.split == t.split && s.jobs == t.jobs &&
            (s.format == output_format::flac) == t.flac && (s.format == output_format::ogg) == t.ogg &&
            s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir;
 }
@@ -274,14 +278,24 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         }
         earlier_ok = earlier_ok && !field_bad[i];
     }
-    const bool loop_refused = t.loop_points && t.fade != 0;
+    const bool loop_points_refused = t.loop_points && t.fade != 0;
     if (status == settings_status::loop_with_fade) {
         if (text != LOOP_WITH_FADE_MESSAGE)
             fail("wrong message", args + " gave \"" + text + "\"");
-        if (!earlier_ok || !loop_refused)
+        if (!earlier_ok || !loop_points_refused)
             fail("loop points refused wrongly", args);
         return;
     }
+    const bool split_refused = t.split && t.fade != 0;
+    if (status == settings_status::split_with_fade) {
+        if (text != SPLIT_WITH_FADE_MESSAGE)
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_points_refused || !split_refused)
+            fail("--split refused wrongly", args);
+        return;
+    }
+    // Either refusal of a fade.
+    const bool loop_refused = loop_points_refused || split_refused;
     const bool jobs_bad = t.jobs < 0 || t.jobs > 64;
     if (status == settings_status::bad_jobs) {
         if (text != "--jobs must be 1-64\n")
@@ -376,6 +390,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("accepted settings differ from those typed", shown);
         if (s.loop_points && s.fade != fade_mode::none)
             fail("loop points accepted with a fade", shown);
+        if (s.split && s.fade != fade_mode::none)
+            fail("--split accepted with a fade", shown);
         int error = 0;
         if (s.out_dir != nullptr && !is_folder(s.out_dir, error))
             fail("a folder that is none accepted", shown);
