@@ -2,7 +2,7 @@
 
 #include "format_stream.h"
 #include "formats.h"
-#include "output_file.h"
+#include "platform.h"
 #include "pcm.h"
 
 #include <algorithm>
@@ -86,8 +86,8 @@ track_outcome write_file(const track_plan &plan, const data_file &data, pending_
 
 } // namespace
 
-track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, int dir_fd,
-                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data,
+                          const output_folder &folder, unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
 {
     const std::size_t count = std::min(files.size(), MAX_TRACK_FILES);
     const auto failed_file = [](track_outcome outcome, std::size_t i) {
@@ -97,14 +97,14 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
     // The data file under an output's name would be replaced by it,
     // and with it the music of every track.
     for (std::size_t i = 0; i < count; ++i) {
-        if (is_open_file(dir_fd, files[i].file_name.c_str(), data.fd))
+        if (is_open_file(folder, files[i].file_name.c_str(), data))
             return {track_status::write_failed, 0, "it is the data file", i};
     }
     pending_file pending[MAX_TRACK_FILES];
     reserve_turn.wait();
     // A file whose size only encoding tells gets nothing reserved.
     std::size_t created = 0;
-    while (created < count && create_pending(dir_fd, files[created].file_name.c_str(), pending[created]) &&
+    while (created < count && create_pending(folder, files[created].file_name.c_str(), pending[created]) &&
            (files[created].file_size < 0 || reserve_pending(pending[created], files[created].file_size)))
         ++created;
     const int create_error = errno;

@@ -2,7 +2,7 @@
 // or not at all.
 #pragma once
 
-#include "data_file.h"
+#include "platform.h"
 #include "track_plan.h"
 #include "turn_order.h"
 
@@ -30,16 +30,16 @@ struct track_outcome {
 constexpr std::size_t MAX_TRACK_FILES = 2;
 
 // Writes the files of one track's plans (one, or MAX_TRACK_FILES) into
-// the folder dir_fd (AT_FDCWD: the current one), reading the data file
-// through buffer, BYTES_PER_SECOND bytes. All of them or none: each is
-// completed as a temporary file, and only when all are do they take
-// their names, in order, one step for a signal. (A rename that fails
-// after an earlier one succeeded, which a directory put under the name
-// meanwhile can cause, leaves the earlier file in place.) The files are created and their space reserved in
-// the track's turn of reserve_turn, so that on a disk too small for
-// every track the tracks that get their space are the same whatever is
-// written side by side. Each transfer of audio written is added to
-// bytes_done, for the progress line. The format is whichever the plans
-// name, through its module.
-track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, int dir_fd,
-                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done);
+// folder, reading the data file through buffer, BYTES_PER_SECOND bytes.
+// All of them or none: each is completed as a temporary file, and only
+// when all are do they take their names, in order, one step for a
+// signal. (A rename that fails after an earlier one succeeded, which a
+// directory put under the name meanwhile can cause, leaves the earlier
+// file in place.) The files are created and their space reserved in the
+// track's turn of reserve_turn, so that on a disk too small for every
+// track the tracks that get their space are the same whatever is written
+// side by side. Each transfer of audio written is added to bytes_done,
+// for the progress line. The format is whichever the plans name, through
+// its module.
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data,
+                          const output_folder &folder, unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done);

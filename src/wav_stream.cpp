@@ -1,7 +1,7 @@
 #include "wav_stream.h"
 
 #include "format_stream.h"
-#include "output_file.h"
+#include "platform.h"
 #include "wav_format.h"
 
 #include <cerrno>
@@ -33,7 +33,7 @@ struct wav_stream final : format_stream {
         return put(chunk.bytes, sizeof chunk.bytes);
     }
 
-    std::string error() const override { return std::strerror(failure); }
+    std::string error() const override { return error_text(failure); }
 
     bool put(const void *bytes, std::size_t n)
     {
