@@ -109,7 +109,7 @@ FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uin
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
-bool add_comment(FLAC__StreamMetadata *block, const char *name, std::string_view value)
+bool add_comment(FLAC__StreamMetadata *block, const std::string &name, std::string_view value)
 {
     std::string text = name;
     text += '=';
@@ -125,13 +125,9 @@ FLAC__StreamMetadata *make_tags(const flac_tags &tags)
     FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
     if (block == nullptr)
         return nullptr;
-    bool made = add_comment(block, "TITLE", tags.title)
-                && add_comment(block, "TRACKNUMBER", std::to_string(tags.track_number))
-                && add_comment(block, "TRACKTOTAL", std::to_string(tags.track_total));
-    if (made && tags.loop) {
-        made = add_comment(block, "LOOPSTART", std::to_string(tags.loop_start))
-               && add_comment(block, "LOOPLENGTH", std::to_string(tags.loop_length));
-    }
+    bool made = true;
+    for (const tag_comment &comment : file_comments(tags, tags.given))
+        made = made && add_comment(block, comment.name, comment.value);
     if (!made) {
         FLAC__metadata_object_delete(block);
         return nullptr;
@@ -243,12 +239,8 @@ struct flac_format_stream final : format_stream {
     bool begin(const stream_facts &facts) override
     {
         flac_tags tags;
-        tags.title = facts.title;
-        tags.track_number = facts.track_number;
-        tags.track_total = facts.track_total;
-        tags.loop = facts.loop_points;
-        tags.loop_start = facts.loop_start;
-        tags.loop_length = facts.loop_length;
+        static_cast<own_tags &>(tags) = own_tags_of(facts);
+        tags.given = facts.user_tags;
         return flac_begin(stream, file.fd, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags);
     }
     bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }

@@ -3,10 +3,12 @@
 
 #include "fade.h"
 #include "formats.h"
+#include "tag_list.h"
 #include "track_table.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // How a track ends.
 enum class fade_mode {
@@ -29,6 +31,7 @@ struct run_settings {
     output_format format = output_format::wav;
     double quality = 3;                     // Ogg Vorbis quality, -1 to 10 as oggenc -q takes it
     bool progress = true;                   // the progress line on a terminal; off with --no-progress
+    std::vector<user_tag> tags = {};        // --tag=NAME=VALUE, in the order given
 };
 
 // What reading and checking the command line decided.
@@ -50,6 +53,8 @@ enum class settings_status {
     two_formats,    // --ogg with --flac
     no_flac,        // --flac, in a program built without libFLAC
     no_ogg,         // --ogg, in a program built without libvorbis
+    bad_tag,        // --tag= without NAME=VALUE, or a NAME that is no field name
+    bad_tag_value,  // --tag= with a VALUE that is not UTF-8
     bad_out_dir,    // --out= names no folder that can be found
 };
 

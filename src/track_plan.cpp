@@ -62,7 +62,7 @@ std::string output_file_name(const track_entry &track, output_format format)
 track_plan make_track_plan(const run_settings &settings, const track_entry &track)
 {
     track_plan plan = {&track, settings.format, output_file_name(track, settings.format), {}, 0, -1,
-                       settings.loop_points, {}, settings.quality};
+                       settings.loop_points, {}, settings.quality, settings.tags};
     const std::int64_t passes = passes_length(track, settings.repeat);
     const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
     const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
@@ -95,6 +95,21 @@ track_plan make_track_plan(const run_settings &settings, const track_entry &trac
     plan.loop = {static_cast<std::uint32_t>((passes - loop_bytes) / BYTES_PER_FRAME),
                  static_cast<std::uint32_t>(passes / BYTES_PER_FRAME - 1)};
     if (const auto file_size = format_of(plan.format).file_size)
-        plan.file_size = file_size(plan.data_length, plan.loop_points);
+        plan.file_size = file_size(facts_of(plan));
     return plan;
+}
+
+stream_facts facts_of(const track_plan &plan)
+{
+    stream_facts facts;
+    facts.data_length = plan.data_length;
+    facts.title = track_title(*plan.track);
+    facts.track_number = static_cast<int>(plan.track - track_table) + 1;
+    facts.track_total = TRACK_COUNT;
+    facts.loop_points = plan.loop_points;
+    facts.loop_start = plan.loop.first_frame;
+    facts.loop_length = std::uint64_t{plan.loop.last_frame} - plan.loop.first_frame + 1;
+    facts.quality = plan.quality;
+    facts.user_tags = plan.user_tags;
+    return facts;
 }

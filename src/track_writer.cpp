@@ -26,21 +26,6 @@ track_outcome written()
     return {track_status::written, 0, {}};
 }
 
-// What the file's format may put before the audio.
-stream_facts facts_of(const track_plan &plan)
-{
-    stream_facts facts;
-    facts.data_length = plan.data_length;
-    facts.title = track_title(*plan.track);
-    facts.track_number = static_cast<int>(plan.track - track_table) + 1;
-    facts.track_total = TRACK_COUNT;
-    facts.loop_points = plan.loop_points;
-    facts.loop_start = plan.loop.first_frame;
-    facts.loop_length = std::uint64_t{plan.loop.last_frame} - plan.loop.first_frame + 1;
-    facts.quality = plan.quality;
-    return facts;
-}
-
 // Copies one span in transfers of a second from its start, fading them
 // when the span carries a fade, and counts the bytes done.
 track_outcome copy_span(const data_file &data, format_stream &stream, unsigned char *buffer, const plan_span &span,
