@@ -355,6 +355,60 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
     }
 }
 
+// --tag=NAME=VALUE: every one kept in order, the NAME up to the first =;
+// a bad NAME refused before a VALUE that is not UTF-8, both after the
+// formats and before the folder.
+TEST(ReadSettings, TagsKeptInOrderAndChecked)
+{
+    using s = settings_status;
+    const out_fixture out;
+    const char *const out_missing = out.missing_arg.c_str();
+    const settings_status ogg_refused = BGM_HAVE_OGG ? s::bad_tag : s::no_ogg;
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+        std::vector<std::pair<std::string, std::string>> tags; // when ok
+    };
+    const row rows[] = {
+        {{}, s::ok, {}},
+        {{"--tag=ALBUM=Sky", "T3", "--tag=artist=A", "--tag=ARTIST=B"}, s::ok,
+         {{"ALBUM", "Sky"}, {"artist", "A"}, {"ARTIST", "B"}}},
+        {{"--tag=COMMENT=a=b", "--tag=DATE="}, s::ok, {{"COMMENT", "a=b"}, {"DATE", ""}}},
+        {{"--tag= {}=caf\xc3\xa9 \xe6\x97\xa5"}, s::ok, {{" {}", "caf\xc3\xa9 \xe6\x97\xa5"}}},
+        {{"--tag=ALBUM=x", "--list"}, s::list, {{"ALBUM", "x"}}},
+        {{"--tag="}, s::bad_tag, {}},
+        {{"--tag=ALBUM"}, s::bad_tag, {}},
+        {{"--tag==x"}, s::bad_tag, {}},
+        {{"--tag=A~B=x"}, s::bad_tag, {}},
+        {{"--tag=A\tB=x"}, s::bad_tag, {}},
+        {{"--tag=\xc3\xa9=x"}, s::bad_tag, {}},
+        {{"--tag=A=\xff"}, s::bad_tag_value, {}},
+        {{"--tag=A=\xc0\x80"}, s::bad_tag_value, {}},
+        {{"--tag=A=\xed\xa0\x80"}, s::bad_tag_value, {}},
+        {{"--tag=A=caf\xc3"}, s::bad_tag_value, {}},
+        {{"--tag=A=\xff", "--tag=B"}, s::bad_tag, {}},
+        {{"--tag=B", "--jobs=0"}, s::bad_jobs, {}},
+        {{"--tag=B", "--ogg", "--flac"}, s::two_formats, {}},
+        {{"--tag=B", "--ogg"}, ogg_refused, {}},
+        {{"--tag=A=\xff", out_missing}, s::bad_tag_value, {}},
+        {{"--tag=A=x", out_missing}, s::bad_out_dir, {}},
+        {{"--tag"}, s::unknown_option, {}},
+        {{"--TAG=A=x"}, s::unknown_option, {}},
+    };
+    for (const row &r : rows) {
+        const std::string shown = shown_args(r.args);
+        run_settings got;
+        const settings_status status = read_args(r.args, got);
+        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
+        if (!has_settings(status) || !has_settings(r.status))
+            continue;
+        std::vector<std::pair<std::string, std::string>> tags;
+        for (const user_tag &t : got.tags)
+            tags.emplace_back(t.name, t.value);
+        EXPECT_EQ(tags, r.tags) << "args" << shown;
+    }
+}
+
 // The refusals that name something name the argument as typed, or the
 // folder with the reason it cannot be written into.
 TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
@@ -406,6 +460,8 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::bad_quality, "--ogg= needs a quality from -1 to 10\n"},
         {s::two_formats, "--ogg and --flac cannot be combined: one format a run\n"},
         {s::no_ogg, "--ogg needs libvorbis, which this build of bgm-extract lacks\n"},
+        {s::bad_tag, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
+        {s::bad_tag_value, "--tag= needs its VALUE in UTF-8\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
@@ -415,7 +471,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
     for (const char *word : {"--loop-points", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
-                             "--no-progress", "--list", "--version", "-h, --help"})
+                             "--no-progress", "--tag=NAME=VALUE", "--list", "--version", "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }
