@@ -3,6 +3,7 @@
 #include "format_stream.h"
 #include "output_file.h"
 #include "pcm.h"
+#include "picture.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
@@ -27,7 +28,7 @@ constexpr std::size_t CHUNK_FRAMES = 4096;
 
 struct flac_encoder {
     FLAC__StreamEncoder *encoder = nullptr;
-    FLAC__StreamMetadata *metadata[2] = {}; // VORBIS_COMMENT, SEEKTABLE
+    FLAC__StreamMetadata *metadata[3] = {}; // VORBIS_COMMENT, SEEKTABLE, and PICTURE with a cover
     FLAC__int32 samples[CHUNK_FRAMES * CHANNELS];
 
     flac_encoder() = default;
@@ -135,6 +136,28 @@ FLAC__StreamMetadata *make_tags(const flac_tags &tags)
     return block;
 }
 
+// The front cover's PICTURE block, its fields from the image's header.
+FLAC__StreamMetadata *make_picture(const cover_picture &cover)
+{
+    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+    if (block == nullptr)
+        return nullptr;
+    FLAC__StreamMetadata_Picture &p = block->data.picture;
+    p.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+    p.width = cover.info.width;
+    p.height = cover.info.height;
+    p.depth = cover.info.depth;
+    p.colors = cover.info.colors;
+    // Copied (the last argument), so the cover's own bytes stay as they are.
+    if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char *>(cover.info.mime), true) ||
+        !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte *>(cover.image.data()),
+                                                static_cast<FLAC__uint32>(cover.image.size()), true)) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
 // Points at 0, 10 s, 20 s and so on, which the encoder moves to the start
 // of their frames and gives their offsets as it goes.
 FLAC__StreamMetadata *make_seek_table(std::uint64_t total_frames)
@@ -169,7 +192,10 @@ bool flac_begin(flac_stream &s, int fd, std::uint64_t total_frames, const flac_t
     e.encoder = FLAC__stream_encoder_new();
     e.metadata[0] = make_tags(tags);
     e.metadata[1] = make_seek_table(total_frames);
-    if (e.encoder == nullptr || e.metadata[0] == nullptr || e.metadata[1] == nullptr)
+    if (tags.picture != nullptr)
+        e.metadata[2] = make_picture(*tags.picture);
+    if (e.encoder == nullptr || e.metadata[0] == nullptr || e.metadata[1] == nullptr ||
+        (tags.picture != nullptr && e.metadata[2] == nullptr))
         return fail_with_errno(s, ENOMEM);
 
     FLAC__StreamEncoder *encoder = e.encoder;
@@ -178,7 +204,7 @@ bool flac_begin(flac_stream &s, int fd, std::uint64_t total_frames, const flac_t
     FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(FRAMES_PER_SECOND));
     FLAC__stream_encoder_set_compression_level(encoder, COMPRESSION_LEVEL);
     FLAC__stream_encoder_set_total_samples_estimate(encoder, total_frames);
-    FLAC__stream_encoder_set_metadata(encoder, e.metadata, 2);
+    FLAC__stream_encoder_set_metadata(encoder, e.metadata, tags.picture != nullptr ? 3 : 2);
     // libFLAC works out the MD5 signature of the samples unasked.
 
     const FLAC__StreamEncoderInitStatus status =
@@ -241,6 +267,7 @@ struct flac_format_stream final : format_stream {
         flac_tags tags;
         static_cast<own_tags &>(tags) = own_tags_of(facts);
         tags.given = facts.user_tags;
+        tags.picture = facts.picture;
         return flac_begin(stream, file.fd, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags);
     }
     bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }

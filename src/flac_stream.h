@@ -16,11 +16,13 @@
 
 struct format_stream;
 struct pending_file;
+struct cover_picture; // picture.h
 
 // The tags of one file, its VORBIS_COMMENT block: the program's own and
 // the given ones, merged by file_comments.
 struct flac_tags : own_tags {
     std::vector<user_tag> given = {}; // --tag, in the order given
+    const cover_picture *picture = nullptr; // a PICTURE block when set
 };
 
 struct flac_encoder; // the libFLAC encoder, its metadata and sample buffer

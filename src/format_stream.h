@@ -12,6 +12,8 @@
 
 #include "tag_list.h"
 
+struct cover_picture; // picture.h
+
 // The facts a format may put before the audio, from the track plan.
 struct stream_facts {
     std::int64_t data_length = 0;  // bytes of audio to come, whole frames
@@ -23,6 +25,7 @@ struct stream_facts {
     std::uint64_t loop_length = 0; // frames
     double quality = 0;            // for an encoder that takes one (Ogg Vorbis: -1 to 10)
     std::vector<user_tag> user_tags = {}; // --tag, in the order given
+    const cover_picture *picture = nullptr; // --picture, read once for every file
 };
 
 // The program's own tags among the facts.

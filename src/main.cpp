@@ -3,6 +3,7 @@
 #include "extract.h"
 #include "options.h"
 #include "output_file.h"
+#include "picture.h"
 #include "track_list.h"
 
 int main(int argc, char **argv)
@@ -15,8 +16,18 @@ int main(int argc, char **argv)
     run_settings settings;
     settings_refusal refusal;
     const settings_status status = read_settings(argc, argv, settings, &refusal);
+    cover_picture cover;
     switch (status) {
     case settings_status::ok:
+        // The cover is read once, before anything is written.
+        if (settings.picture_path != nullptr) {
+            const picture_load_result loaded = load_picture(settings.picture_path, cover);
+            if (loaded.status != picture_status::ok) {
+                say(picture_message(loaded, settings.picture_path));
+                return EXIT_BAD_SETTING;
+            }
+            settings.picture = &cover;
+        }
         say(summary_line(settings));
         return extract_tracks(settings);
     case settings_status::list:

@@ -3,6 +3,7 @@
 #include "format_stream.h"
 #include "output_file.h"
 #include "pcm.h"
+#include "picture.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -127,8 +128,12 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
 
     vorbis_comment_init(&e.comment);
     e.comment_ready = true;
-    // The same comments, in the same order, as a FLAC file's.
-    for (const tag_comment &comment : file_comments(own_tags_of(facts), facts.user_tags))
+    // The same comments, in the same order, as a FLAC file's; the cover
+    // as its FLAC PICTURE block in base64, as players read it.
+    std::vector<tag_comment> picture;
+    if (facts.picture != nullptr)
+        picture.push_back({"METADATA_BLOCK_PICTURE", base64(facts.picture->block)});
+    for (const tag_comment &comment : file_comments(own_tags_of(facts), facts.user_tags, std::move(picture)))
         vorbis_comment_add(&e.comment, (comment.name + '=' + comment.value).c_str());
 
     if (vorbis_analysis_init(&e.dsp, &e.info) != 0)

@@ -29,6 +29,7 @@ constexpr const char *OGG_ARGUMENT = "--ogg";
 constexpr const char *OGG_PREFIX = "--ogg=";
 constexpr const char *NO_PROGRESS_ARGUMENT = "--no-progress";
 constexpr const char *TAG_PREFIX = "--tag=";
+constexpr const char *PICTURE_PREFIX = "--picture=";
 constexpr std::int32_t JOBS_MAX = 64;
 constexpr double QUALITY_MIN = -1;
 constexpr double QUALITY_MAX = 10;
@@ -62,6 +63,7 @@ struct typed_settings {
     std::vector<user_tag> tags;      // every --tag= that reads as NAME=VALUE
     bool tag_bad = false;            // a --tag= without NAME=VALUE or with a bad NAME
     bool tag_value_bad = false;      // a --tag= whose VALUE is not UTF-8
+    const char *picture_path = nullptr; // as given after --picture=, or null
 };
 
 // Reads NAME=VALUE after --tag=: the NAME up to the first '='.
@@ -173,6 +175,8 @@ bool read_word(const char *arg, typed_settings &t)
         t.no_progress = true;
     else if (const char *tag = value_after(arg, TAG_PREFIX))
         read_tag(tag, t);
+    else if (const char *picture = value_after(arg, PICTURE_PREFIX))
+        t.picture_path = picture;
     else
         return false;
     return true;
@@ -252,6 +256,11 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
         return settings_status::bad_tag;
     if (t.tag_value_bad)
         return settings_status::bad_tag_value;
+    if (t.picture_path != nullptr && *t.picture_path == '\0')
+        return settings_status::no_picture_path;
+    // A WAV has no place for a picture.
+    if (t.picture_path != nullptr && !t.flac && !t.ogg)
+        return settings_status::picture_in_wav;
     // Last, once everything else is known to be right: the one check
     // that looks at the file system.
     if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
@@ -285,6 +294,7 @@ run_settings by_meaning(const typed_settings &t)
         s.data_path = t.data_path;
     s.out_dir = t.out_dir;
     s.tags = t.tags;
+    s.picture_path = t.picture_path;
     return s;
 }
 
@@ -303,7 +313,8 @@ std::string missing_format_message(output_format format)
 const char USAGE[] =
     "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
     "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
-    "                   [--tag=NAME=VALUE]... [--no-progress] [--list]\n"
+    "                   [--tag=NAME=VALUE]... [--picture=FILE] [--no-progress]\n"
+    "                   [--list]\n"
     "       bgm-extract --help | --version\n"
     "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
     "files.\n"
@@ -325,6 +336,8 @@ const char USAGE[] =
     "                 often as needed; a TITLE, TRACKNUMBER, TRACKTOTAL or loop\n"
     "                 tag given replaces the program's own; a WAV gets a LIST\n"
     "                 INFO chunk of the names it has a field for\n"
+    "  --picture=FILE  put the PNG or JPEG picture FILE into every FLAC or Ogg\n"
+    "                 file as its front cover\n"
     "  --no-progress  no progress line on a terminal's standard error\n"
     "  --list         show the tracks, and the size and length of the files\n"
     "                 these settings would write; reads and writes nothing\n"
@@ -336,7 +349,7 @@ const char USAGE[] =
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
     "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
     "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
-    "  bgm-extract --flac --tag=ALBUM=Nightfall --tag=DATE=2001\n"
+    "  bgm-extract --flac --tag=ALBUM=Nightfall --tag=DATE=2001 --picture=cover.png\n"
     "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
     "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
     "missing or a track not written.\n";
@@ -440,6 +453,10 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return std::string(TAG_PREFIX) + " needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n";
     case settings_status::bad_tag_value:
         return std::string(TAG_PREFIX) + " needs its VALUE in UTF-8\n";
+    case settings_status::no_picture_path:
+        return std::string(PICTURE_PREFIX) + " needs a file\n";
+    case settings_status::picture_in_wav:
+        return std::string("--picture needs ") + FLAC_ARGUMENT + " or " + OGG_ARGUMENT + ": a WAV carries no picture\n";
     case settings_status::bad_jobs:
         return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:

@@ -3,6 +3,7 @@
 
 #include "fade.h"
 #include "formats.h"
+#include "picture.h"
 #include "tag_list.h"
 #include "track_table.h"
 
@@ -32,6 +33,8 @@ struct run_settings {
     double quality = 3;                     // Ogg Vorbis quality, -1 to 10 as oggenc -q takes it
     bool progress = true;                   // the progress line on a terminal; off with --no-progress
     std::vector<user_tag> tags = {};        // --tag=NAME=VALUE, in the order given
+    const char *picture_path = nullptr;     // --picture=FILE, or null
+    const cover_picture *picture = nullptr; // the cover once read (by main), or null
 };
 
 // What reading and checking the command line decided.
@@ -55,6 +58,8 @@ enum class settings_status {
     no_ogg,         // --ogg, in a program built without libvorbis
     bad_tag,        // --tag= without NAME=VALUE, or a NAME that is no field name
     bad_tag_value,  // --tag= with a VALUE that is not UTF-8
+    no_picture_path, // --picture= with nothing after it
+    picture_in_wav, // --picture without --flac or --ogg
     bad_out_dir,    // --out= names no folder that can be found
 };
 

@@ -1,6 +1,7 @@
 #include "tag_list.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -108,7 +109,8 @@ bool same_tag_name(std::string_view a, std::string_view b)
     return true;
 }
 
-std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<user_tag> &given)
+std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<user_tag> &given,
+                                       std::vector<tag_comment> extra)
 {
     std::vector<tag_comment> list;
     add_own(list, TITLE, std::string(own.title), given);
@@ -118,6 +120,8 @@ std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<us
         if (!is_own_name(tag.name))
             list.push_back({std::string(tag.name), std::string(tag.value)});
     }
+    for (tag_comment &comment : extra)
+        list.push_back(std::move(comment));
     if (own.loop) {
         add_own(list, LOOPSTART, std::to_string(own.loop_start), given);
         add_own(list, LOOPLENGTH, std::to_string(own.loop_length), given);

@@ -46,5 +46,7 @@ bool same_tag_name(std::string_view a, std::string_view b);
 // given tags of other names in the order given, then the loop tags last
 // (one engine reads a tag's digits up to the next byte that is not one).
 // A given tag of one of the program's names takes that name's place,
-// all its values in order, and the program's own value goes.
-std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<user_tag> &given);
+// all its values in order, and the program's own value goes. The extra
+// comments (an Ogg file's picture) come just before the loop tags.
+std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<user_tag> &given,
+                                       std::vector<tag_comment> extra = {});

@@ -62,7 +62,7 @@ std::string output_file_name(const track_entry &track, output_format format)
 track_plan make_track_plan(const run_settings &settings, const track_entry &track)
 {
     track_plan plan = {&track, settings.format, output_file_name(track, settings.format), {}, 0, -1,
-                       settings.loop_points, {}, settings.quality, settings.tags};
+                       settings.loop_points, {}, settings.quality, settings.tags, settings.picture};
     const std::int64_t passes = passes_length(track, settings.repeat);
     const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
     const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
@@ -111,5 +111,6 @@ stream_facts facts_of(const track_plan &plan)
     facts.loop_length = std::uint64_t{plan.loop.last_frame} - plan.loop.first_frame + 1;
     facts.quality = plan.quality;
     facts.user_tags = plan.user_tags;
+    facts.picture = plan.picture;
     return facts;
 }

@@ -31,6 +31,7 @@ struct track_plan {
     sample_loop loop;             // the final loop section, in frames
     double quality;               // the encoder's quality, where the format takes one
     std::vector<user_tag> user_tags = {}; // --tag, in the order given
+    const cover_picture *picture = nullptr; // --picture, or null
 };
 
 // What the file's format may put before the audio.
