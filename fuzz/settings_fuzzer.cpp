@@ -14,7 +14,8 @@
 //             quality from -1 to 10; --ogg with --flac; --flac or --ogg
 //             in a build without its library; for --tag=, no NAME=VALUE
 //             with a NAME of 0x20-0x7D without '=', then a VALUE that is
-//             not UTF-8; for --out=, a path that is no folder.
+//             not UTF-8; an empty --picture=, then --picture= without
+//             --flac or --ogg; for --out=, a path that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
@@ -79,6 +80,7 @@ struct typed_values {
     std::vector<std::pair<std::string, std::string>> tags; // each --tag= read as NAME=VALUE
     bool tag_bad = false;                   // a --tag= without NAME=VALUE or with a bad NAME
     bool tag_value_bad = false;             // a --tag= VALUE that is not UTF-8
+    const std::string *picture = nullptr;   // the last --picture= value
 };
 
 [[noreturn]] void fail(const char *what, const std::string &detail)
@@ -204,6 +206,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.no_progress = true;
             else if (starts_with(a, "--tag="))
                 tag_from(a.substr(6), t);
+            else if (starts_with(a, "--picture="))
+                t.picture = &a;
             else if (t.unknown == nullptr)
                 t.unknown = &a;
             continue;
@@ -276,7 +280,10 @@ bool matches_typed(const run_settings &s, const typed_values &t)
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
            s.loop_points == t.loop_points && s.jobs == t.jobs &&
            (s.format == output_format::flac) == t.flac && (s.format == output_format::ogg) == t.ogg &&
-           s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir && tags_as_typed(s, t);
+           s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir && tags_as_typed(s, t) &&
+           (t.picture != nullptr ? s.picture_path != nullptr && value_of(t.picture) == s.picture_path
+                                 : s.picture_path == nullptr) &&
+           s.picture == nullptr;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -411,11 +418,28 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--tag= value refused wrongly", args);
         return;
     }
+    const bool tags_refused = format_refused || t.tag_bad || t.tag_value_bad;
+    const bool no_picture_path = t.picture != nullptr && value_of(t.picture).empty();
+    if (status == settings_status::no_picture_path) {
+        if (text != "--picture= needs a file\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (tags_refused || !no_picture_path)
+            fail("empty --picture= refused wrongly", args);
+        return;
+    }
+    const bool picture_in_wav = t.picture != nullptr && !t.flac && !t.ogg;
+    if (status == settings_status::picture_in_wav) {
+        if (text != "--picture needs --flac or --ogg: a WAV carries no picture\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (tags_refused || no_picture_path || !picture_in_wav)
+            fail("--picture refused wrongly", args);
+        return;
+    }
     // Last, the folder of --out=.
     if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (format_refused || t.tag_bad || t.tag_value_bad || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (tags_refused || no_picture_path || picture_in_wav || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")

@@ -409,6 +409,46 @@ TEST(ReadSettings, TagsKeptInOrderAndChecked)
     }
 }
 
+// --picture=FILE: only the path is read here (main reads the file); an
+// empty one, and one for a WAV, refused after the tags, before the folder.
+TEST(ReadSettings, PicturePathKeptAndChecked)
+{
+    using s = settings_status;
+    const out_fixture out;
+    const char *const out_missing = out.missing_arg.c_str();
+    const settings_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+        const char *path; // when ok
+    };
+    const row rows[] = {
+        {{"--flac", "--picture=cover.png"}, flac_ok, "cover.png"},
+        {{"--flac", "--picture=a.png", "--picture=missing/b.jpg"}, flac_ok, "missing/b.jpg"},
+        {{"--flac"}, flac_ok, nullptr},
+        {{"--flac", "--picture="}, BGM_HAVE_FLAC ? s::no_picture_path : s::no_flac, nullptr},
+        {{"--picture=cover.png"}, s::picture_in_wav, nullptr},
+        {{"--picture=cover.png", "--list"}, s::picture_in_wav, nullptr},
+        {{"--picture="}, s::no_picture_path, nullptr},
+        {{"--picture=", "--tag=A"}, s::bad_tag, nullptr},
+        {{"--picture=cover.png", out_missing}, s::picture_in_wav, nullptr},
+        {{"--picture"}, s::unknown_option, nullptr},
+    };
+    for (const row &r : rows) {
+        const std::string shown = shown_args(r.args);
+        run_settings got;
+        const settings_status status = read_args(r.args, got);
+        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
+        if (!has_settings(status) || !has_settings(r.status))
+            continue;
+        if (r.path == nullptr)
+            EXPECT_EQ(got.picture_path, nullptr) << "args" << shown;
+        else
+            EXPECT_STREQ(got.picture_path, r.path) << "args" << shown;
+        EXPECT_EQ(got.picture, nullptr) << "args" << shown;
+    }
+}
+
 // The refusals that name something name the argument as typed, or the
 // folder with the reason it cannot be written into.
 TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
@@ -462,6 +502,8 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::no_ogg, "--ogg needs libvorbis, which this build of bgm-extract lacks\n"},
         {s::bad_tag, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
         {s::bad_tag_value, "--tag= needs its VALUE in UTF-8\n"},
+        {s::no_picture_path, "--picture= needs a file\n"},
+        {s::picture_in_wav, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
@@ -471,7 +513,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
     for (const char *word : {"--loop-points", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
-                             "--no-progress", "--tag=NAME=VALUE", "--list", "--version", "-h, --help"})
+                             "--no-progress", "--tag=NAME=VALUE", "--picture=FILE", "--list", "--version", "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }

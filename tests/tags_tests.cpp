@@ -1,7 +1,9 @@
-// --tag read back by independent readers: metaflac and vorbiscomment show
-// exactly the comments worked out here, Python reads a WAV's LIST/INFO
-// chunk, and a WAV without --tag is as it always was. Short tracks (3 and
-// 8) in one pass keep the encoding cheap.
+// --tag and --picture read back by independent readers: metaflac and
+// vorbiscomment show exactly the comments worked out here, Python reads a
+// WAV's LIST/INFO chunk, a WAV without --tag is as it always was, and the
+// cover's PICTURE block in a FLAC file and in an Ogg comment is the one
+// Python builds from the image. Short tracks (3 and 8) in one pass keep
+// the encoding cheap.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +215,147 @@ TEST(Tags, BadNameOrValueRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.out, r.message);
         EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+    }
+}
+
+// A 3 x 2 truecolour PNG made by Python (zlib, CRCs and all), and a JPEG
+// header by hand: start of image, JFIF, a baseline frame 5 wide and 4 high
+// of 3 components, end of image.
+void write_covers(const temp_dir &dir)
+{
+    const char *png =
+        "import struct, sys, zlib\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "rows = b''.join(b'\\0' + b''.join(bytes([40 * x, 80 * y, 120]) for x in range(3)) for y in range(2))\n"
+        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'\n"
+        "    + chunk(b'IHDR', struct.pack('>IIBBBBB', 3, 2, 8, 2, 0, 0, 0))\n"
+        "    + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n";
+    shell_output("python3 -c " + shell_quote(png) + " " + shell_quote(dir.file("cover.png")));
+    const unsigned char jpeg[] = {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                                  0xff, 0xc0, 0, 17, 8, 0, 4, 0, 5, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0,
+                                  0xff, 0xd9};
+    write_text(dir.file("cover.jpg"), std::string(reinterpret_cast<const char *>(jpeg), sizeof jpeg));
+}
+
+// The PICTURE block of a front cover as Python packs it, in hex.
+std::string expected_block_hex(const std::string &image, const char *mime, int width, int height, int depth)
+{
+    const std::string script = std::string("import struct, sys\n") +
+                               "d = open(sys.argv[1], 'rb').read()\n"
+                               "m = b'" + mime + "'\n"
+                               "print((struct.pack('>II', 3, len(m)) + m + struct.pack('>IIIIII', 0, " +
+                               std::to_string(width) + ", " + std::to_string(height) + ", " + std::to_string(depth) +
+                               ", 0, len(d)) + d).hex())\n";
+    return shell_output("python3 -c " + shell_quote(script) + " " + shell_quote(image));
+}
+
+// The body of a FLAC file's PICTURE block (type 6), in hex, as Python
+// finds it walking the metadata blocks.
+const char *const FLAC_PICTURE_BLOCK =
+    "import sys\n"
+    "b = open(sys.argv[1], 'rb').read()\n"
+    "assert b[:4] == b'fLaC'\n"
+    "at, last = 4, False\n"
+    "while not last:\n"
+    "    last, kind, n = b[at] >> 7, b[at] & 127, int.from_bytes(b[at + 1:at + 4], 'big')\n"
+    "    if kind == 6: print(b[at + 4:at + 4 + n].hex())\n"
+    "    at += 4 + n\n";
+
+// The METADATA_BLOCK_PICTURE comments of vorbiscomment's list, decoded,
+// in hex.
+const char *const OGG_PICTURE_BLOCK =
+    "import base64, sys\n"
+    "for line in sys.stdin:\n"
+    "    if line.startswith('METADATA_BLOCK_PICTURE='): print(base64.b64decode(line.split('=', 1)[1]).hex())\n";
+
+TEST(Picture, FlacBlockAndOggCommentHoldTheCover)
+{
+    if (!have_command("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const bool flac = builds("--flac") && have_command("metaflac");
+    const bool ogg = builds("--ogg") && have_command("vorbiscomment");
+    if (!flac && !ogg)
+        GTEST_SKIP() << "no FLAC with metaflac, nor Ogg Vorbis with vorbiscomment";
+    struct row {
+        const char *word;
+        const char *image;
+        const char *mime;
+        int width, height, depth;
+        bool loop_points;
+    };
+    const row rows[] = {
+        {"--flac", "cover.png", "image/png", 3, 2, 24, false},
+        {"--flac", "cover.jpg", "image/jpeg", 5, 4, 24, true},
+        {"--ogg", "cover.png", "image/png", 3, 2, 24, true},
+        {"--ogg", "cover.jpg", "image/jpeg", 5, 4, 24, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.word) + " " + r.image);
+        const bool is_flac = std::string(r.word) == "--flac";
+        if (is_flac ? !flac : !ogg)
+            continue;
+        temp_dir dir;
+        dir.link_full_data();
+        write_covers(dir);
+        const int track = is_flac ? 3 : 8;
+        std::vector<std::string> args = {r.word, "1", "t" + std::to_string(track), "--tag=ALBUM=Sky",
+                                         std::string("--picture=") + r.image};
+        if (r.loop_points)
+            args.push_back("--loop-points");
+        ASSERT_EQ(run_program(dir.path, args).exit_status, 0);
+        const std::string image = dir.file(r.image);
+        const std::string block = expected_block_hex(image, r.mime, r.width, r.height, r.depth);
+        const std::string file = shell_quote(dir.file(file_name_in(track, is_flac ? ".flac" : ".ogg")));
+        if (is_flac) {
+            const std::string list = shell_output("metaflac --list --block-type=PICTURE " + file);
+            EXPECT_NE(list.find("  type: 3 (Cover (front))\n  MIME type: " + std::string(r.mime) +
+                                "\n  description: \n  width: " + std::to_string(r.width) + "\n  height: " +
+                                std::to_string(r.height) + "\n  depth: " + std::to_string(r.depth) +
+                                "\n  colors: 0 (unindexed)\n  data length: " +
+                                std::to_string(read_file(image).size()) + "\n"),
+                      std::string::npos)
+                << list;
+            const std::string exported = dir.file("exported");
+            shell_output("metaflac --export-picture-to=" + shell_quote(exported) + " " + file);
+            EXPECT_EQ(read_file(exported), read_file(image));
+            EXPECT_EQ(shell_output("python3 -c " + shell_quote(FLAC_PICTURE_BLOCK) + " " + file), block);
+        } else {
+            const std::string comments = shell_output("vorbiscomment -R -l " + file);
+            EXPECT_EQ(shell_output("vorbiscomment -R -l " + file + " | python3 -c " + shell_quote(OGG_PICTURE_BLOCK)),
+                      block);
+            // The cover after the given tags; the loop tags still last.
+            const std::size_t picture = comments.find("\nMETADATA_BLOCK_PICTURE=");
+            EXPECT_LT(comments.find("\nALBUM=Sky\n"), picture);
+            if (r.loop_points) {
+                EXPECT_LT(picture, comments.find("\nLOOPSTART="));
+            }
+        }
+    }
+}
+
+TEST(Picture, RefusedBeforeAnythingIsWritten)
+{
+    struct row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const row rows[] = {
+        {{"--flac", "--picture=notes.txt"}, "notes.txt is not a PNG or JPEG picture\n"},
+        {{"--ogg", "--picture=missing.png"}, "cannot read missing.png: No such file or directory\n"},
+        {{"--flac", "--picture=empty.png"}, "empty.png is not a PNG or JPEG picture\n"},
+        {{"--flac", "--picture="}, "--picture= needs a file\n"},
+        {{"--picture=notes.txt"}, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE("args" + joined_args(r.args));
+        temp_dir dir;
+        dir.link_full_data();
+        write_text(dir.file("notes.txt"), "a cover, surely\n");
+        write_text(dir.file("empty.png"), "");
+        const run_result result = run_program(dir.path, r.args);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, r.message);
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"empty.png", "kvbgm_tr.dat", "notes.txt"}));
     }
 }
 
