@@ -26,13 +26,14 @@ struct stream_facts {
     double quality = 0;            // for an encoder that takes one (Ogg Vorbis: -1 to 10)
     std::vector<user_tag> user_tags = {}; // --tag, in the order given
     const cover_picture *picture = nullptr; // --picture, read once for every file
+    const replaygain_values *replaygain = nullptr; // --replaygain, measured before any file begins
 };
 
 // The program's own tags among the facts.
 inline own_tags own_tags_of(const stream_facts &facts)
 {
-    return {facts.title, facts.track_number, facts.track_total, facts.loop_points, facts.loop_start,
-            facts.loop_length};
+    return {facts.title,      facts.track_number, facts.track_total, facts.loop_points,
+            facts.loop_start, facts.loop_length,  facts.replaygain};
 }
 
 // One file's audio on its way into its format. Destroyed unfinished, it

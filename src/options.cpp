@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "loudness.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@ constexpr const char *OGG_PREFIX = "--ogg=";
 constexpr const char *NO_PROGRESS_ARGUMENT = "--no-progress";
 constexpr const char *TAG_PREFIX = "--tag=";
 constexpr const char *PICTURE_PREFIX = "--picture=";
+constexpr const char *REPLAYGAIN_ARGUMENT = "--replaygain";
 constexpr std::int32_t JOBS_MAX = 64;
 constexpr double QUALITY_MIN = -1;
 constexpr double QUALITY_MAX = 10;
@@ -64,6 +67,7 @@ struct typed_settings {
     bool tag_bad = false;            // a --tag= without NAME=VALUE or with a bad NAME
     bool tag_value_bad = false;      // a --tag= whose VALUE is not UTF-8
     const char *picture_path = nullptr; // as given after --picture=, or null
+    bool replaygain = false;
 };
 
 // Reads NAME=VALUE after --tag=: the NAME up to the first '='.
@@ -177,6 +181,8 @@ bool read_word(const char *arg, typed_settings &t)
         read_tag(tag, t);
     else if (const char *picture = value_after(arg, PICTURE_PREFIX))
         t.picture_path = picture;
+    else if (std::strcmp(arg, REPLAYGAIN_ARGUMENT) == 0)
+        t.replaygain = true;
     else
         return false;
     return true;
@@ -261,6 +267,10 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
     // A WAV has no place for a picture.
     if (t.picture_path != nullptr && !t.flac && !t.ogg)
         return settings_status::picture_in_wav;
+    if (t.replaygain && !t.flac && !t.ogg)
+        return settings_status::replaygain_in_wav;
+    if (t.replaygain && !loudness_available())
+        return settings_status::no_replaygain;
     // Last, once everything else is known to be right: the one check
     // that looks at the file system.
     if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
@@ -295,6 +305,7 @@ run_settings by_meaning(const typed_settings &t)
     s.out_dir = t.out_dir;
     s.tags = t.tags;
     s.picture_path = t.picture_path;
+    s.replaygain = t.replaygain;
     return s;
 }
 
@@ -313,8 +324,8 @@ std::string missing_format_message(output_format format)
 const char USAGE[] =
     "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
     "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
-    "                   [--tag=NAME=VALUE]... [--picture=FILE] [--no-progress]\n"
-    "                   [--list]\n"
+    "                   [--tag=NAME=VALUE]... [--picture=FILE] [--replaygain]\n"
+    "                   [--no-progress] [--list]\n"
     "       bgm-extract --help | --version\n"
     "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
     "files.\n"
@@ -338,6 +349,8 @@ const char USAGE[] =
     "                 INFO chunk of the names it has a field for\n"
     "  --picture=FILE  put the PNG or JPEG picture FILE into every FLAC or Ogg\n"
     "                 file as its front cover\n"
+    "  --replaygain   measure each FLAC or Ogg file's loudness first and tag\n"
+    "                 its ReplayGain 2.0 track and album gain and peak\n"
     "  --no-progress  no progress line on a terminal's standard error\n"
     "  --list         show the tracks, and the size and length of the files\n"
     "                 these settings would write; reads and writes nothing\n"
@@ -349,7 +362,7 @@ const char USAGE[] =
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
     "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
     "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
-    "  bgm-extract --flac --tag=ALBUM=Nightfall --tag=DATE=2001 --picture=cover.png\n"
+    "  bgm-extract --flac --tag=ALBUM=Nightfall --picture=cover.png --replaygain\n"
     "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
     "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
     "missing or a track not written.\n";
@@ -457,6 +470,11 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return std::string(PICTURE_PREFIX) + " needs a file\n";
     case settings_status::picture_in_wav:
         return std::string("--picture needs ") + FLAC_ARGUMENT + " or " + OGG_ARGUMENT + ": a WAV carries no picture\n";
+    case settings_status::replaygain_in_wav:
+        return std::string(REPLAYGAIN_ARGUMENT) + " needs " + FLAC_ARGUMENT + " or " + OGG_ARGUMENT +
+               ": a WAV carries no ReplayGain tags\n";
+    case settings_status::no_replaygain:
+        return std::string(REPLAYGAIN_ARGUMENT) + " needs libebur128, which this build of bgm-extract lacks\n";
     case settings_status::bad_jobs:
         return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:

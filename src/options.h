@@ -35,6 +35,10 @@ struct run_settings {
     std::vector<user_tag> tags = {};        // --tag=NAME=VALUE, in the order given
     const char *picture_path = nullptr;     // --picture=FILE, or null
     const cover_picture *picture = nullptr; // the cover once read (by main), or null
+    bool replaygain = false;                // --replaygain: measure, then tag
+    // With --replaygain, each selected track's values in track order, once
+    // measured (by extract), or null.
+    const std::vector<replaygain_values> *measured = nullptr;
 };
 
 // What reading and checking the command line decided.
@@ -60,6 +64,8 @@ enum class settings_status {
     bad_tag_value,  // --tag= with a VALUE that is not UTF-8
     no_picture_path, // --picture= with nothing after it
     picture_in_wav, // --picture without --flac or --ogg
+    replaygain_in_wav, // --replaygain without --flac or --ogg
+    no_replaygain,  // --replaygain, in a program built without libebur128
     bad_out_dir,    // --out= names no folder that can be found
 };
 

@@ -1,6 +1,7 @@
 #include "tag_list.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -50,6 +51,21 @@ void add_given(std::vector<tag_comment> &list, const char *name, const std::vect
         if (same_tag_name(tag.name, name))
             list.push_back({std::string(tag.name), std::string(tag.value)});
     }
+}
+
+// The program never sets a locale: the point is the decimal point.
+std::string gain_text(double db)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dB", db);
+    return text;
+}
+
+std::string peak_text(double peak)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", peak);
+    return text;
 }
 
 } // namespace
@@ -119,6 +135,15 @@ std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<us
     for (const user_tag &tag : given) {
         if (!is_own_name(tag.name))
             list.push_back({std::string(tag.name), std::string(tag.value)});
+    }
+    if (own.replaygain != nullptr && own.replaygain->known) {
+        const replaygain_values &rg = *own.replaygain;
+        list.push_back({"REPLAYGAIN_TRACK_GAIN", gain_text(rg.track_gain)});
+        list.push_back({"REPLAYGAIN_TRACK_PEAK", peak_text(rg.track_peak)});
+        if (rg.album_known) {
+            list.push_back({"REPLAYGAIN_ALBUM_GAIN", gain_text(rg.album_gain)});
+            list.push_back({"REPLAYGAIN_ALBUM_PEAK", peak_text(rg.album_peak)});
+        }
     }
     for (tag_comment &comment : extra)
         list.push_back(std::move(comment));

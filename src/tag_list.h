@@ -14,6 +14,16 @@ struct user_tag {
     std::string_view value; // UTF-8
 };
 
+// A track's ReplayGain 2.0 values, as measured.
+struct replaygain_values {
+    bool known = false;       // the track was measured
+    double track_gain = 0;    // dB
+    double track_peak = 0;    // 1.0 full scale
+    bool album_known = false; // the album was too
+    double album_gain = 0;
+    double album_peak = 0;
+};
+
 // The tags the program writes itself.
 struct own_tags {
     std::string_view title;        // TITLE
@@ -22,6 +32,7 @@ struct own_tags {
     bool loop = false;             // LOOPSTART and LOOPLENGTH only when set
     std::uint64_t loop_start = 0;  // frames from the start of the file
     std::uint64_t loop_length = 0; // frames
+    const replaygain_values *replaygain = nullptr; // the REPLAYGAIN_ tags, when known
 };
 
 // One comment of a file: NAME=VALUE.
@@ -43,7 +54,9 @@ bool is_utf8(std::string_view text);
 bool same_tag_name(std::string_view a, std::string_view b);
 
 // The file's comments in order: TITLE, TRACKNUMBER, TRACKTOTAL, then the
-// given tags of other names in the order given, then the loop tags last
+// given tags of other names in the order given, the ReplayGain tags
+// (REPLAYGAIN_TRACK_GAIN "-6.51 dB", REPLAYGAIN_TRACK_PEAK "0.988525",
+// then the album's), then the loop tags last
 // (one engine reads a tag's digits up to the next byte that is not one).
 // A given tag of one of the program's names takes that name's place,
 // all its values in order, and the program's own value goes. The extra

@@ -52,8 +52,24 @@ track_outcome copy_span(const data_file &data, format_stream &stream, unsigned c
 
 } // namespace
 
+track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
+                        unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done)
+{
+    if (!stream.begin(facts))
+        return stream_failure(stream);
+    for (const plan_span &span : plan.spans) {
+        if (track_outcome copied = copy_span(data, stream, buffer, span, bytes_done);
+            copied.status != track_status::written)
+            return copied;
+    }
+    if (!stream.finish())
+        return stream_failure(stream);
+    return written();
+}
+
 track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd, unsigned char *buffer,
-                          turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
+                          turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+                          const replaygain_values *replaygain)
 {
     // The data file under the output's name would be replaced by it,
     // and with it the music of every track.
@@ -71,15 +87,11 @@ track_outcome write_track(const track_plan &plan, const data_file &data, int dir
     const std::unique_ptr<format_stream> stream = format_of(plan.format).open(file);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
-    if (!stream->begin(facts_of(plan)))
-        return stream_failure(*stream);
-    for (const plan_span &span : plan.spans) {
-        if (track_outcome copied = copy_span(data, *stream, buffer, span, bytes_done);
-            copied.status != track_status::written)
-            return copied;
-    }
-    if (!stream->finish())
-        return stream_failure(*stream);
+    stream_facts facts = facts_of(plan);
+    facts.replaygain = replaygain;
+    if (track_outcome fed = feed_plan(plan, facts, data, buffer, *stream, bytes_done);
+        fed.status != track_status::written)
+        return fed;
 
     if (!finish_pending(file))
         return write_failure();

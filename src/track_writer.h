@@ -30,5 +30,13 @@ struct track_outcome {
 // that get their space are the same whatever is written side by side.
 // Each transfer of audio written is added to bytes_done, for the progress
 // line. The format is whichever the plan names, through its module.
+// The measured ReplayGain values go into the file's tags when not null.
 track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
-                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done);
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+                          const replaygain_values *replaygain = nullptr);
+
+// Feeds a stream the plan's audio, read and faded as written: begun with
+// the plan's facts, every span in order, finished. write_track writes a
+// file through it; the loudness is measured through it.
+track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
+                        unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done);
