@@ -15,12 +15,15 @@
 //             in a build without its library; for --tag=, no NAME=VALUE
 //             with a NAME of 0x20-0x7D without '=', then a VALUE that is
 //             not UTF-8; an empty --picture=, then --picture= without
-//             --flac or --ogg; for --out=, a path that is no folder.
+//             --flac or --ogg; --replaygain without --flac or --ogg,
+//             then in a build without libebur128; for --out=, a path
+//             that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
 // and an argument read as the passes that holds no digit spoils them.
 // A broken property aborts, which the fuzzer reports as a crash.
+#include "loudness.h"
 #include "options.h"
 
 #include <cerrno>
@@ -56,6 +59,7 @@ constexpr const char *NO_OUT_DIR_MESSAGE = "--out= needs a folder\n";
 
 const bool HAVE_FLAC = format_of(output_format::flac).available;
 const bool HAVE_OGG = format_of(output_format::ogg).available;
+const bool HAVE_REPLAYGAIN = loudness_available();
 
 // The arguments as typed: the fade signed (F negates), the track number
 // counted from 1.
@@ -81,6 +85,7 @@ struct typed_values {
     bool tag_bad = false;                   // a --tag= without NAME=VALUE or with a bad NAME
     bool tag_value_bad = false;             // a --tag= VALUE that is not UTF-8
     const std::string *picture = nullptr;   // the last --picture= value
+    bool replaygain = false;
 };
 
 [[noreturn]] void fail(const char *what, const std::string &detail)
@@ -208,6 +213,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 tag_from(a.substr(6), t);
             else if (starts_with(a, "--picture="))
                 t.picture = &a;
+            else if (a == "--replaygain")
+                t.replaygain = true;
             else if (t.unknown == nullptr)
                 t.unknown = &a;
             continue;
@@ -283,7 +290,7 @@ bool matches_typed(const run_settings &s, const typed_values &t)
            s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir && tags_as_typed(s, t) &&
            (t.picture != nullptr ? s.picture_path != nullptr && value_of(t.picture) == s.picture_path
                                  : s.picture_path == nullptr) &&
-           s.picture == nullptr;
+           s.picture == nullptr && s.replaygain == t.replaygain && s.measured == nullptr;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -435,11 +442,28 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--picture refused wrongly", args);
         return;
     }
+    const bool picture_refused = tags_refused || no_picture_path || picture_in_wav;
+    const bool replaygain_in_wav = t.replaygain && !t.flac && !t.ogg;
+    if (status == settings_status::replaygain_in_wav) {
+        if (text != "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (picture_refused || !replaygain_in_wav)
+            fail("--replaygain refused wrongly", args);
+        return;
+    }
+    const bool replaygain_missing = t.replaygain && !HAVE_REPLAYGAIN;
+    if (status == settings_status::no_replaygain) {
+        if (text != "--replaygain needs libebur128, which this build of bgm-extract lacks\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (picture_refused || replaygain_in_wav || !replaygain_missing)
+            fail("--replaygain refused wrongly", args);
+        return;
+    }
     // Last, the folder of --out=.
     if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (tags_refused || no_picture_path || picture_in_wav || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (picture_refused || replaygain_in_wav || replaygain_missing || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")

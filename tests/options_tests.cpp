@@ -449,6 +449,41 @@ TEST(ReadSettings, PicturePathKeptAndChecked)
     }
 }
 
+// --replaygain: refused for a WAV, then in a build without libebur128,
+// after the picture and before the folder.
+TEST(ReadSettings, ReplayGainChecked)
+{
+    using s = settings_status;
+    const out_fixture out;
+    const char *const out_missing = out.missing_arg.c_str();
+    const settings_status flac_ok = !BGM_HAVE_FLAC ? s::no_flac : BGM_HAVE_REPLAYGAIN ? s::ok : s::no_replaygain;
+    const settings_status flac_off = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+        bool replaygain; // when ok
+    };
+    const row rows[] = {
+        {{"--flac", "--replaygain"}, flac_ok, true},
+        {{"--flac"}, flac_off, false},
+        {{"--replaygain"}, s::replaygain_in_wav, false},
+        {{"--replaygain", "--picture=c.png"}, s::picture_in_wav, false},
+        {{"--replaygain", "--list"}, s::replaygain_in_wav, false},
+        {{"--replaygain", out_missing}, s::replaygain_in_wav, false},
+        {{"--replaygain=1", "--flac"}, s::unknown_option, false},
+    };
+    for (const row &r : rows) {
+        const std::string shown = shown_args(r.args);
+        run_settings got;
+        const settings_status status = read_args(r.args, got);
+        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
+        if (has_settings(status) && has_settings(r.status)) {
+            EXPECT_EQ(got.replaygain, r.replaygain) << "args" << shown;
+            EXPECT_EQ(got.measured, nullptr) << "args" << shown;
+        }
+    }
+}
+
 // The refusals that name something name the argument as typed, or the
 // folder with the reason it cannot be written into.
 TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
@@ -504,6 +539,8 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::bad_tag_value, "--tag= needs its VALUE in UTF-8\n"},
         {s::no_picture_path, "--picture= needs a file\n"},
         {s::picture_in_wav, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
+        {s::replaygain_in_wav, "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n"},
+        {s::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
@@ -513,7 +550,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
     for (const char *word : {"--loop-points", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
-                             "--no-progress", "--tag=NAME=VALUE", "--picture=FILE", "--list", "--version", "-h, --help"})
+                             "--no-progress", "--tag=NAME=VALUE", "--picture=FILE", "--replaygain", "--list", "--version", "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }
