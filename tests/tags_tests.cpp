@@ -205,7 +205,7 @@ TEST(Tags, BadNameOrValueRefusedBeforeAnythingIsWritten)
         {{"--tag==Sky"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
         {{"--tag=ALBUM=Sky", "--tag=AL~BUM=Sky"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
         {{"--tag=ALBUM=caf\xe9"}, "--tag= needs its VALUE in UTF-8\n"},
-        {{"--flac", "--tag=ALBUM=\xed\xa0\x80"}, "--tag= needs its VALUE in UTF-8\n"},
+        {{"--loop-points", "--tag=ALBUM=\xed\xa0\x80"}, "--tag= needs its VALUE in UTF-8\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE("args" + joined_args(r.args));
@@ -346,8 +346,12 @@ TEST(Picture, RefusedBeforeAnythingIsWritten)
         {{"--flac", "--picture="}, "--picture= needs a file\n"},
         {{"--picture=notes.txt"}, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
     };
+    // A build without a format refuses its word first.
+    const bool have[] = {builds("--flac"), builds("--ogg")};
     for (const row &r : rows) {
         SCOPED_TRACE("args" + joined_args(r.args));
+        if ((r.args[0] == "--flac" && !have[0]) || (r.args[0] == "--ogg" && !have[1]))
+            continue;
         temp_dir dir;
         dir.link_full_data();
         write_text(dir.file("notes.txt"), "a cover, surely\n");
