@@ -2,13 +2,9 @@
 
 #include "progress_line.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,11 +37,6 @@ void say(const std::string &text)
         tell_terminal(redraw_bytes(status_line, 0));
 }
 
-bool standard_error_is_terminal()
-{
-    return isatty(STDERR_FILENO) == 1;
-}
-
 void show_status(const std::string &line)
 {
     const std::lock_guard<std::mutex> lock(console_mutex);
@@ -71,32 +62,4 @@ std::string format(const char *pattern, ...)
         std::vsnprintf(text.data(), text.size() + 1, pattern, again);
     va_end(again);
     return text;
-}
-
-void keep_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            if (null != fd) {
-                dup2(null, fd);
-                close(null);
-            }
-            continue;
-        }
-        // No /dev/null (a chroot or a container without /dev): the read end
-        // of a pipe whose write end is closed. A write to it fails and a
-        // read finds the end, so it can never pass for a file. fd is the
-        // lowest free number, so the read end takes it.
-        int ends[2];
-        if (pipe(ends) != 0)
-            continue;
-        if (ends[0] != fd) {
-            dup2(ends[0], fd);
-            close(ends[0]);
-        }
-        close(ends[1]);
-    }
 }

@@ -11,18 +11,9 @@
 // two never share a line.
 void say(const std::string &text);
 
-// Whether standard error is a terminal.
-bool standard_error_is_terminal();
-
 // Draws line on standard error in place of the status line shown before;
 // an empty line erases it. The cursor stays on that line.
 void show_status(const std::string &line);
 
 // printf-style formatting into a string.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-
-// Opens /dev/null on descriptors 0, 1 and 2 where they are closed (or,
-// without /dev/null, the read end of a closed pipe), so that no file
-// opened later takes one of their numbers and receives the messages meant
-// for standard output.
-void keep_standard_descriptors();

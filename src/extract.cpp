@@ -1,10 +1,9 @@
 #include "extract.h"
 
 #include "console.h"
-#include "data_file.h"
 #include "loudness.h"
-#include "output_file.h"
 #include "pcm.h"
+#include "platform.h"
 #include "progress_reporter.h"
 #include "track_plan.h"
 #include "track_table.h"
@@ -24,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,11 +37,11 @@ std::string open_failure(const data_open_result &opened, const char *path)
     case data_open_status::missing:
         return format("%s not found.", path);
     case data_open_status::directory:
-        return format("%s: %s\n", path, std::strerror(EISDIR));
+        return format("%s: %s\n", path, error_text(EISDIR));
     case data_open_status::not_regular:
         return format("%s is not a regular file\n", path);
     case data_open_status::failed:
-        return format("cannot open %s: %s\n", path, std::strerror(opened.error));
+        return format("cannot open %s: %s\n", path, error_text(opened.error));
     }
     return {};
 }
@@ -56,7 +53,7 @@ std::string output_label(const run_settings &settings, const track_entry &track)
     if (settings.out_dir == nullptr)
         return name;
     std::string label = settings.out_dir;
-    if (label.empty() || label.back() != '/')
+    if (label.empty() || !is_path_separator(label.back()))
         label += '/';
     return label + name;
 }
@@ -70,12 +67,12 @@ std::string outcome_line(const run_settings &settings, const track_outcome &outc
         break;
     case track_status::read_failed:
         return format("cannot read track %d from %s: %s\n", track_index + 1, data_path,
-                      std::strerror(outcome.error));
+                      error_text(outcome.error));
     case track_status::read_ended:
         return format("cannot read track %d from %s: file ends early\n", track_index + 1, data_path);
     case track_status::write_failed:
         return "cannot write " + output_label(settings, track_table[track_index]) + ": " +
-               (outcome.reason.empty() ? std::strerror(outcome.error) : outcome.reason) + "\n";
+               (outcome.reason.empty() ? std::string(error_text(outcome.error)) : outcome.reason) + "\n";
     }
     return {};
 }
@@ -105,7 +102,7 @@ std::vector<track_lines> lines_of(const run_settings &settings)
 }
 
 // Writes one track, in its turn of the reservations.
-track_result write_one(const run_settings &settings, int track_index, const data_file &data, int dir_fd,
+track_result write_one(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
                        unsigned char *buffer, turn &reserve_turn, run_progress &progress)
 {
     const track_entry &track = track_table[track_index];
@@ -121,7 +118,7 @@ track_result write_one(const run_settings &settings, int track_index, const data
     const replaygain_values *replaygain =
         settings.measured != nullptr ? &(*settings.measured)[static_cast<std::size_t>(track_index - settings.first_track)]
                                      : nullptr;
-    const track_outcome outcome = write_track(make_track_plan(settings, track), data, dir_fd, buffer, reserve_turn,
+    const track_outcome outcome = write_track(make_track_plan(settings, track), data, folder, buffer, reserve_turn,
                                               progress.bytes_done, replaygain);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
@@ -129,19 +126,19 @@ track_result write_one(const run_settings &settings, int track_index, const data
 // The same; memory that cannot be had (the standard library throws for
 // it) fails this track alone with its line, made beforehand, and what it
 // had created goes. A missing buffer is memory that could not be had.
-track_result run_track(const run_settings &settings, int track_index, const data_file &data, int dir_fd,
+track_result run_track(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
                        unsigned char *buffer, turn &reserve_turn, track_lines &lines, run_progress &progress)
 {
     try {
         if (buffer != nullptr)
-            return write_one(settings, track_index, data, dir_fd, buffer, reserve_turn, progress);
+            return write_one(settings, track_index, data, folder, buffer, reserve_turn, progress);
     } catch (const std::bad_alloc &) {
     }
     return {std::move(lines.no_memory)};
 }
 
 // One track after another, each announced before it is written.
-bool run_in_turn(const run_settings &settings, const data_file &data, int dir_fd, std::vector<track_lines> &lines,
+bool run_in_turn(const run_settings &settings, const data_file &data, const output_folder &folder, std::vector<track_lines> &lines,
                  run_progress &progress)
 {
     bool all_written = true;
@@ -149,7 +146,7 @@ bool run_in_turn(const run_settings &settings, const data_file &data, int dir_fd
     for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
         say(lines[static_cast<std::size_t>(i)].create);
         turn reserve_turn(order, i);
-        const track_result result = run_track(settings, settings.first_track + i, data, dir_fd, transfer_buffer,
+        const track_result result = run_track(settings, settings.first_track + i, data, folder, transfer_buffer,
                                               reserve_turn, lines[static_cast<std::size_t>(i)], progress);
         progress.tracks_done.fetch_add(1);
         say(result.lines);
@@ -175,7 +172,7 @@ bool reserve_room(std::vector<std::thread> &workers, int n)
 struct shared_run {
     const run_settings &settings;
     const data_file &data;
-    int dir_fd;
+    const output_folder &folder;
     std::vector<track_lines> &lines; // a worker takes the no_memory line of its own track only
     int count;                       // tracks to write
     run_progress &progress;
@@ -197,7 +194,7 @@ void work(shared_run &run)
         turn reserve_turn(run.reservations, i);
         if (!buffer)
             buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
-        track_result result = run_track(run.settings, run.settings.first_track + i, run.data, run.dir_fd,
+        track_result result = run_track(run.settings, run.settings.first_track + i, run.data, run.folder,
                                         buffer.get(), reserve_turn, run.lines[index], run.progress);
         reserve_turn.end();
         run.progress.tracks_done.fetch_add(1);
@@ -225,17 +222,17 @@ void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
     }
 }
 
-bool run_side_by_side(const run_settings &settings, const data_file &data, int dir_fd, int jobs,
+bool run_side_by_side(const run_settings &settings, const data_file &data, const output_folder &folder, int jobs,
                       std::vector<track_lines> &lines, run_progress &progress)
 {
     const int count = static_cast<int>(lines.size());
-    shared_run run = {settings, data, dir_fd, lines, count, progress, {}, {}, {}, {}, {}, {}};
+    shared_run run = {settings, data, folder, lines, count, progress, {}, {}, {}, {}, {}, {}};
     run.results.resize(lines.size());
     run.done.resize(lines.size());
     std::vector<std::thread> workers;
     start_workers(workers, jobs, run);
     if (workers.empty())
-        return run_in_turn(settings, data, dir_fd, lines, progress);
+        return run_in_turn(settings, data, folder, lines, progress);
 
     bool all_written = true;
     for (int i = 0; i < count; ++i) {
@@ -309,7 +306,7 @@ int worker_count(const run_settings &settings)
     const int tracks = settings.track_end - settings.first_track;
     long jobs = settings.jobs;
     if (jobs <= 0)
-        jobs = sysconf(_SC_NPROCESSORS_ONLN);
+        jobs = processor_count();
     return static_cast<int>(std::max(1L, std::min<long>(jobs, tracks)));
 }
 
@@ -325,7 +322,7 @@ int extract_tracks(const run_settings &settings)
     }
     output_folder folder;
     if (settings.out_dir != nullptr && !open_output_folder(settings.out_dir, folder)) {
-        say(format("cannot write into %s: %s\n", settings.out_dir, std::strerror(errno)));
+        say(format("cannot write into %s: %s\n", settings.out_dir, error_text(errno)));
         return EXIT_INCOMPLETE;
     }
 
@@ -343,12 +340,12 @@ int extract_tracks(const run_settings &settings)
     bool all_written;
     {
         const progress_reporter reporter(run, progress);
-        all_written = jobs == 1 ? run_in_turn(run, data, folder.fd, lines, progress)
-                                : run_side_by_side(run, data, folder.fd, jobs, lines, progress);
+        all_written = jobs == 1 ? run_in_turn(run, data, folder, lines, progress)
+                                : run_side_by_side(run, data, folder, jobs, lines, progress);
     }
     int exit_status = all_written ? EXIT_DONE : EXIT_INCOMPLETE;
     if (const int error = close_data_file(data); error != 0) {
-        say(format("cannot close %s: %s\n", settings.data_path, std::strerror(error)));
+        say(format("cannot close %s: %s\n", settings.data_path, error_text(error)));
         exit_status = EXIT_INCOMPLETE;
     }
     return exit_status;

@@ -1,7 +1,7 @@
 #include "flac_stream.h"
 
 #include "format_stream.h"
-#include "output_file.h"
+#include "platform.h"
 #include "pcm.h"
 #include "picture.h"
 
@@ -10,11 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
-
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -74,16 +70,9 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FL
                                            size_t bytes, uint32_t, uint32_t, void *client_data)
 {
     auto &s = *static_cast<flac_stream *>(client_data);
-    while (bytes > 0) {
-        const ssize_t written = write(s.fd, buffer, bytes);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            s.error = errno;
-            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-        }
-        buffer += written;
-        bytes -= static_cast<size_t>(written);
+    if (!write_pending(*s.file, buffer, bytes)) {
+        s.error = errno;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -91,7 +80,7 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FL
 FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client_data)
 {
     auto &s = *static_cast<flac_stream *>(client_data);
-    if (lseek(s.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (!seek_pending(*s.file, offset)) {
         s.error = errno;
         return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     }
@@ -101,12 +90,12 @@ FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder *, FLAC__uint64 
 FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uint64 *offset, void *client_data)
 {
     auto &s = *static_cast<flac_stream *>(client_data);
-    const off_t position = lseek(s.fd, 0, SEEK_CUR);
-    if (position < 0) {
+    std::uint64_t position = 0;
+    if (!tell_pending(*s.file, position)) {
         s.error = errno;
         return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
     }
-    *offset = static_cast<FLAC__uint64>(position);
+    *offset = position;
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
@@ -182,9 +171,9 @@ flac_stream::~flac_stream()
     delete encoder;
 }
 
-bool flac_begin(flac_stream &s, int fd, std::uint64_t total_frames, const flac_tags &tags)
+bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags)
 {
-    s.fd = fd;
+    s.file = &file;
     s.encoder = new (std::nothrow) flac_encoder;
     if (s.encoder == nullptr)
         return fail_with_errno(s, ENOMEM);
@@ -251,7 +240,7 @@ bool flac_finish(flac_stream &s)
 std::string flac_error(const flac_stream &s)
 {
     if (s.error != 0)
-        return std::strerror(s.error);
+        return error_text(s.error);
     if (s.failure != nullptr)
         return s.failure;
     return {};
@@ -268,7 +257,7 @@ struct flac_format_stream final : format_stream {
         static_cast<own_tags &>(tags) = own_tags_of(facts);
         tags.given = facts.user_tags;
         tags.picture = facts.picture;
-        return flac_begin(stream, file.fd, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags);
+        return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags);
     }
     bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }
     bool finish() override { return flac_finish(stream); }

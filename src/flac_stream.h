@@ -1,6 +1,6 @@
 // FLAC output: the data file's PCM (16-bit stereo at 44,100 Hz, the
 // little-endian interleaved bytes as read) encoded at compression level 5
-// into a seekable file descriptor, with an MD5 signature, a seek point
+// into an output file, with an MD5 signature, a seek point
 // every ten seconds and the track's tags. Built only with libFLAC
 // (BGM_HAVE_FLAC).
 #pragma once
@@ -27,12 +27,12 @@ struct flac_tags : own_tags {
 
 struct flac_encoder; // the libFLAC encoder, its metadata and sample buffer
 
-// One FLAC stream on its way into a descriptor that stays the caller's.
+// One FLAC stream on its way into an output file that stays the caller's.
 // Destroyed unfinished, it writes nothing more.
 struct flac_stream {
     flac_encoder *encoder = nullptr;
-    int fd = -1;
-    int error = 0;                 // errno of the failed write, seek or tell
+    pending_file *file = nullptr;
+    int error = 0;                 // of the failed write, seek or tell
     const char *failure = nullptr; // the encoder's state, for other failures
 
     flac_stream() = default;
@@ -42,9 +42,9 @@ struct flac_stream {
 };
 
 // Starts a stream of total_frames frames on a new flac_stream, writing its
-// header at the descriptor's current offset. fd must be seekable: the
-// header is written again at the end with the MD5 and the seek points.
-bool flac_begin(flac_stream &s, int fd, std::uint64_t total_frames, const flac_tags &tags);
+// header at the file's current offset. The header is written again at the
+// end with the MD5 and the seek points.
+bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags);
 
 // Encodes n_bytes of PCM, a whole number of frames.
 bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
@@ -52,12 +52,11 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
 // Encodes what is held back and writes the final header.
 bool flac_finish(flac_stream &s);
 
-// Why the call that returned false failed, in a few words: the errno text
+// Why the call that returned false failed, in a few words: the error text
 // of a failed write or seek (e.g. "No space left on device"), else the
 // encoder's state.
 std::string flac_error(const flac_stream &s);
 
-// The FLAC module as the track writer uses it, into the pending file's
-// descriptor. In a build without libFLAC, src/flac_missing.cpp gives a
+// The FLAC module as the track writer uses it, into the pending file. In a build without libFLAC, src/flac_missing.cpp gives a
 // null stream in its place (the command line refuses --flac there).
 std::unique_ptr<format_stream> open_flac_stream(pending_file &file);

@@ -2,20 +2,18 @@
 #include "console.h"
 #include "extract.h"
 #include "options.h"
-#include "output_file.h"
 #include "picture.h"
+#include "platform.h"
 #include "track_list.h"
 
-int main(int argc, char **argv)
-{
-    keep_standard_descriptors();
-    // Before the first byte is written: a reader of standard output that
-    // has gone already must not end the run (SIGPIPE is ignored).
-    install_interrupt_handlers();
+namespace {
 
+int run(const program_arguments &arguments)
+{
     run_settings settings;
     settings_refusal refusal;
-    const settings_status status = read_settings(argc, argv, settings, &refusal);
+    const settings_status status =
+        read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), settings, &refusal);
     cover_picture cover;
     switch (status) {
     case settings_status::ok:
@@ -41,4 +39,19 @@ int main(int argc, char **argv)
         say(settings_message(status, refusal));
         return EXIT_BAD_SETTING;
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    keep_standard_descriptors();
+    // Before the first byte is written: a reader of standard output that
+    // has gone already must not end the run (SIGPIPE is ignored).
+    install_interrupt_handlers();
+
+    const program_arguments arguments = utf8_arguments(argc, argv);
+    const int status = run(arguments);
+    hold_console_window();
+    return status;
 }

@@ -1,7 +1,7 @@
 #include "ogg_stream.h"
 
 #include "format_stream.h"
-#include "output_file.h"
+#include "platform.h"
 #include "pcm.h"
 #include "picture.h"
 
@@ -61,7 +61,7 @@ struct ogg_vorbis_stream final : format_stream {
     bool finish() override;
     std::string error() const override
     {
-        return failure != nullptr ? failure : std::strerror(write_error);
+        return failure != nullptr ? failure : error_text(write_error);
     }
 
     bool fail(const char *why)

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "loudness.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <limits>
 
-#include <sys/stat.h>
 
 #ifndef BGM_VERSION
 #error "BGM_VERSION, the program's version, comes from the project version in CMakeLists.txt"
@@ -218,16 +218,12 @@ void read_letter_or_passes(const char *arg, typed_settings &t)
 // Whether path names a folder (following links); error says why not.
 bool is_folder(const char *path, int &error)
 {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        error = errno;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
+    const path_type type = type_of_path(path, error);
+    if (type == path_type::folder)
+        return true;
+    if (type != path_type::missing && type != path_type::failed)
         error = ENOTDIR;
-        return false;
-    }
-    return true;
+    return false;
 }
 
 settings_status check(const typed_settings &t, settings_refusal &refusal)
@@ -478,7 +474,7 @@ std::string settings_message(settings_status status, const settings_refusal &ref
     case settings_status::bad_jobs:
         return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:
-        return std::string("cannot write into ") + argument + ": " + std::strerror(refusal.error) + "\n";
+        return std::string("cannot write into ") + argument + ": " + error_text(refusal.error) + "\n";
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "progress_reporter.h"
 
 #include "console.h"
+#include "platform.h"
 #include "progress_line.h"
 #include "track_plan.h"
 #include "track_table.h"

@@ -2,7 +2,7 @@
 
 #include "format_stream.h"
 #include "formats.h"
-#include "output_file.h"
+#include "platform.h"
 #include "pcm.h"
 
 #include <algorithm>
@@ -67,18 +67,18 @@ track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const
     return written();
 }
 
-track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd, unsigned char *buffer,
-                          turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+track_outcome write_track(const track_plan &plan, const data_file &data, const output_folder &folder,
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
                           const replaygain_values *replaygain)
 {
     // The data file under the output's name would be replaced by it,
     // and with it the music of every track.
-    if (is_open_file(dir_fd, plan.file_name.c_str(), data.fd))
+    if (is_open_file(folder, plan.file_name.c_str(), data))
         return {track_status::write_failed, 0, "it is the data file"};
     pending_file file;
     reserve_turn.wait();
     // A file whose size only encoding tells gets nothing reserved.
-    const bool created = create_pending(dir_fd, plan.file_name.c_str(), file) &&
+    const bool created = create_pending(folder, plan.file_name.c_str(), file) &&
                          (plan.file_size < 0 || reserve_pending(file, plan.file_size));
     reserve_turn.end();
     if (!created)

@@ -2,7 +2,7 @@
 // at all.
 #pragma once
 
-#include "data_file.h"
+#include "platform.h"
 #include "track_plan.h"
 #include "turn_order.h"
 
@@ -23,15 +23,14 @@ struct track_outcome {
     std::string reason; // when not empty, what failed in place of errno's text
 };
 
-// Writes the plan's file into the folder dir_fd (AT_FDCWD: the current
-// one), reading the data file through buffer, BYTES_PER_SECOND bytes.
+// Writes the plan's file into folder, reading the data file through buffer, BYTES_PER_SECOND bytes.
 // The file is created and its space reserved in its turn of
 // reserve_turn, so that on a disk too small for every track the tracks
 // that get their space are the same whatever is written side by side.
 // Each transfer of audio written is added to bytes_done, for the progress
 // line. The format is whichever the plan names, through its module.
 // The measured ReplayGain values go into the file's tags when not null.
-track_outcome write_track(const track_plan &plan, const data_file &data, int dir_fd,
+track_outcome write_track(const track_plan &plan, const data_file &data, const output_folder &folder,
                           unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
                           const replaygain_values *replaygain = nullptr);
 

@@ -1,7 +1,7 @@
 #include "wav_stream.h"
 
 #include "format_stream.h"
-#include "output_file.h"
+#include "platform.h"
 #include "wav_format.h"
 
 #include <cerrno>
@@ -45,7 +45,7 @@ struct wav_stream final : format_stream {
         return info.empty() || put(info.data(), info.size());
     }
 
-    std::string error() const override { return std::strerror(failure); }
+    std::string error() const override { return error_text(failure); }
 
     bool put(const void *bytes, std::size_t n)
     {

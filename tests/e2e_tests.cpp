@@ -500,6 +500,8 @@ TEST(Run, ReadOnlyFolderChangesNothing)
 
 TEST(Run, DiskFillingMidTrackStillWritesTheTracksThatFit)
 {
+    if (!BGM_PROGRAM_RESERVES_SPACE)
+        GTEST_SKIP() << "built without fallocate: which tracks fit depends on when each writes";
     // 8 MiB holds track 3 in one pass (7,868,460 bytes) but no other
     // track, and nothing more once track 3 is in. Each failed track must
     // give its space back, or track 3 would not fit after tracks 1 and 2.
@@ -579,6 +581,10 @@ TEST(Run, SignalsEndTheRunLeavingNothingBehind)
         {SIGVTALRM, false}, {SIGPROF, false}, {SIGINT, false},
     };
     for (const row &c : rows) {
+        // Built without unnamed temporary files, every file has a name,
+        // and SIGKILL, which no handler sees, leaves it.
+        if (!c.named && !BGM_PROGRAM_UNNAMED_TEMP_FILES)
+            continue;
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.named ? ", named" : ", unnamed"));
         temp_dir dir;
         dir.link_full_data();
@@ -675,6 +681,8 @@ TEST(Run, EveryJobCountWritesTheSameFilesAndLines)
 
 TEST(Run, FullDiskEndsAlikeForEveryJobCount)
 {
+    if (!BGM_PROGRAM_RESERVES_SPACE)
+        GTEST_SKIP() << "built without fallocate: which tracks fit depends on when each writes";
     // 24 MiB: track 1 (14,875,180 bytes in one pass) fits, then track 2
     // (24,004,652) does not, track 3 (7,868,460) does, and then nothing
     // more. Space is reserved in track order, so running side by side

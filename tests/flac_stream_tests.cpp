@@ -2,6 +2,7 @@
 // own: libFLAC's decoder and metadata reader, the flac and metaflac tools,
 // and the frame headers the seek points lead to, byte by byte.
 #include "flac_stream.h"
+#include "platform.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
@@ -95,11 +96,22 @@ struct encoding {
 };
 
 // Encodes pcm into fd in uneven pieces, many of them not a whole block.
+// An output file written straight into a descriptor the test keeps: a
+// regular file, a pipe or /dev/full.
+struct borrowed_fd {
+    pending_file file;
+    explicit borrowed_fd(int fd) { file.handle = fd; }
+    ~borrowed_fd() { file.handle = -1; }
+    borrowed_fd(const borrowed_fd &) = delete;
+    borrowed_fd &operator=(const borrowed_fd &) = delete;
+};
+
 encoding encode(int fd, const std::vector<unsigned char> &pcm, const flac_tags &tags)
 {
+    borrowed_fd target(fd);
     static const std::size_t PIECE_FRAMES[] = {1, 4095, 4097, 44100, 3, 10000, 8192, 77777};
     flac_stream s;
-    if (!flac_begin(s, fd, pcm.size() / 4, tags))
+    if (!flac_begin(s, target.file, pcm.size() / 4, tags))
         return {"begin", flac_error(s)};
     std::size_t at = 0;
     for (std::size_t i = 0; at < pcm.size(); ++i) {
@@ -446,8 +458,9 @@ TEST(FlacStream, PiecesThatAreNotWholeFramesAreRefused)
     ASSERT_GE(fd, 0);
     const std::vector<unsigned char> pcm = make_pcm(100);
     {
+        borrowed_fd target(fd);
         flac_stream s;
-        ASSERT_TRUE(flac_begin(s, fd, 100, some_tags()));
+        ASSERT_TRUE(flac_begin(s, target.file, 100, some_tags()));
         EXPECT_FALSE(flac_write(s, pcm.data(), 6));
         EXPECT_EQ(flac_error(s), "Invalid argument");
         EXPECT_FALSE(flac_finish(s));
@@ -463,8 +476,9 @@ TEST(FlacStream, AStreamDroppedUnfinishedWritesNothingMore)
     const std::vector<unsigned char> pcm = make_pcm(10000);
     off_t written = -1;
     {
+        borrowed_fd target(fd);
         flac_stream s;
-        ASSERT_TRUE(flac_begin(s, fd, 20000, some_tags()));
+        ASSERT_TRUE(flac_begin(s, target.file, 20000, some_tags()));
         ASSERT_TRUE(flac_write(s, pcm.data(), pcm.size()));
         written = lseek(fd, 0, SEEK_CUR);
     }

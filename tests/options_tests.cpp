@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,15 @@ struct out_fixture {
 
     out_fixture()
     {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/options-test-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        dir = pattern;
+        // A name of its own: a random number that no other folder there has.
+        std::random_device random;
+        std::error_code error;
+        do {
+            dir = std::filesystem::temp_directory_path().string() + "/options-test-" + std::to_string(random());
+        } while (!std::filesystem::create_directory(dir, error) && !error);
+        if (error)
+            ADD_FAILURE() << "cannot make a folder in " << std::filesystem::temp_directory_path() << ": "
+                          << error.message();
         missing = dir + "/missing";
         file = dir + "/file.wav";
         std::ofstream(file) << "not a folder";

@@ -164,12 +164,21 @@ started_program start_in(const std::string &dir, const std::string &program,
     return {static_cast<int>(pid), fds[0]};
 }
 
+// The program under test: the one built here, or, named by
+// BGM_EXTRACT_UNDER_TEST, another build of it (the Windows build through
+// tests/windows/run-exe).
+std::string program_under_test()
+{
+    const char *other = std::getenv("BGM_EXTRACT_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : BGM_EXTRACT_PATH;
+}
+
 } // namespace
 
 started_program start_program(const std::string &dir, const std::vector<std::string> &args,
                               const launch_options &options)
 {
-    return start_in(dir, BGM_EXTRACT_PATH, args, options);
+    return start_in(dir, program_under_test(), args, options);
 }
 
 bool wait_for_output_file(int pid, const std::string &dir, double seconds)
@@ -231,7 +240,7 @@ run_result run_in(const std::string &dir, const std::string &program, const std:
 run_result run_program(const std::string &dir, const std::vector<std::string> &args,
                        const launch_options &options)
 {
-    return run_in(dir, BGM_EXTRACT_PATH, args, options);
+    return run_in(dir, program_under_test(), args, options);
 }
 
 std::string joined_args(const std::vector<std::string> &args)

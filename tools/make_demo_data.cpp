@@ -3,8 +3,8 @@
 // can be tried without the real data file. Every track is short generated
 // music: a soft chordal introduction, then a loop section with bass and
 // melody whose end runs into its start without a click.
-#include "output_file.h"
 #include "pcm.h"
+#include "platform.h"
 #include "track_table.h"
 
 #include <algorithm>
@@ -13,9 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -258,13 +255,14 @@ void write_tracks(data_writer &w)
 }
 
 data_writer writer; // static: the block is a second of audio
+const output_folder current_folder;
 
 // Written in full, then put in place of the name; a failed or
 // interrupted run leaves no partial file and an existing file untouched.
 int write_data_file()
 {
-    if (!create_pending(AT_FDCWD, DATA_FILE_NAME, writer.file)) {
-        std::printf("cannot write %s: %s\n", DATA_FILE_NAME, std::strerror(errno));
+    if (!create_pending(current_folder, DATA_FILE_NAME, writer.file)) {
+        std::printf("cannot write %s: %s\n", DATA_FILE_NAME, error_text(errno));
         return EXIT_WRITE_FAILED;
     }
     write_tracks(writer);
@@ -274,7 +272,7 @@ int write_data_file()
     }
     if (writer.failed) {
         discard_pending(writer.file);
-        std::printf("cannot write %s: %s\n", DATA_FILE_NAME, std::strerror(writer.error));
+        std::printf("cannot write %s: %s\n", DATA_FILE_NAME, error_text(writer.error));
         return EXIT_WRITE_FAILED;
     }
     return EXIT_WRITTEN;
@@ -307,8 +305,7 @@ int main(int argc, char **argv)
         }
     }
 
-    struct stat existing;
-    if (!force && lstat(DATA_FILE_NAME, &existing) == 0) {
+    if (!force && path_exists(DATA_FILE_NAME)) {
         std::printf("%s already exists; use --force to replace it\n", DATA_FILE_NAME);
         return EXIT_NOT_WRITTEN;
     }

@@ -1,6 +1,7 @@
-// Output files put in place whole or not at all, and what a signal leaves
-// of them. Signals end a process, so those cases run in child processes.
-#include "output_file.h"
+// The POSIX platform layer: output files put in place whole or not at
+// all, and what a signal leaves of them. Signals end a process, so those
+// cases run in child processes.
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,15 @@ constexpr const char *NAMED_VARIABLE = "BGM_EXTRACT_NAMED_TEMP_FILES";
 
 struct scratch_dir {
     std::string path;
-    int fd = -1;
+    output_folder folder;
     scratch_dir()
     {
         char pattern[] = "/tmp/bgm-output-XXXXXX";
         path = mkdtemp(pattern);
-        fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_TRUE(open_output_folder(path.c_str(), folder));
     }
     ~scratch_dir()
     {
-        close(fd);
         for (const std::string &name : names())
             unlink((path + "/" + name).c_str());
         rmdir(path.c_str());
@@ -93,10 +93,10 @@ TEST(OutputFile, AppearsOnlyWhenFinished)
         put_text(dir.file("song.wav"), "old");
         {
             pending_file file;
-            ASSERT_TRUE(create_pending(dir.fd, "song.wav", file)) << std::strerror(errno);
+            ASSERT_TRUE(create_pending(dir.folder, "song.wav", file)) << std::strerror(errno);
             ASSERT_TRUE(write_pending(file, "new", 3));
             EXPECT_EQ(contents(dir.file("song.wav")), "old");
-            EXPECT_EQ(dir.names().size(), w.named ? 2u : 1u);
+            EXPECT_EQ(dir.names().size(), w.named || !BGM_UNNAMED_TEMP_FILES ? 2u : 1u);
             ASSERT_TRUE(finish_pending(file)) << std::strerror(errno);
         }
         EXPECT_EQ(contents(dir.file("song.wav")), "new");
@@ -105,11 +105,11 @@ TEST(OutputFile, AppearsOnlyWhenFinished)
         // Dropped, or just forgotten: the old file stays, nothing else.
         {
             pending_file dropped;
-            ASSERT_TRUE(create_pending(dir.fd, "song.wav", dropped));
+            ASSERT_TRUE(create_pending(dir.folder, "song.wav", dropped));
             ASSERT_TRUE(write_pending(dropped, "lost", 4));
             discard_pending(dropped);
             pending_file forgotten;
-            ASSERT_TRUE(create_pending(dir.fd, "song.wav", forgotten));
+            ASSERT_TRUE(create_pending(dir.folder, "song.wav", forgotten));
             ASSERT_TRUE(write_pending(forgotten, "lost", 4));
         }
         EXPECT_EQ(contents(dir.file("song.wav")), "new");
@@ -133,12 +133,12 @@ TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
         const mode_t old_mask = umask(022);
         for (const char *name : {"private.wav", "link.wav", "fresh.wav"}) {
             pending_file file;
-            ASSERT_TRUE(create_pending(dir.fd, name, file)) << name;
+            ASSERT_TRUE(create_pending(dir.folder, name, file)) << name;
             ASSERT_TRUE(write_pending(file, "new", 3));
             ASSERT_TRUE(finish_pending(file)) << name;
         }
         pending_file blocked;
-        EXPECT_FALSE(create_pending(dir.fd, "folder.wav", blocked));
+        EXPECT_FALSE(create_pending(dir.folder, "folder.wav", blocked));
         EXPECT_EQ(errno, EISDIR);
         umask(old_mask);
 
@@ -168,15 +168,14 @@ TEST(OutputFile, KnowsWhichNameIsAnOpenFile)
     put_text(dir.file("other"), "music");
     ASSERT_EQ(link(dir.file("data").c_str(), dir.file("hard").c_str()), 0);
     ASSERT_EQ(symlink("data", dir.file("soft").c_str()), 0);
-    const int fd = open(dir.file("data").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    data_file data;
+    ASSERT_EQ(open_data_file(dir.file("data").c_str(), data).status, data_open_status::ok);
     const struct {
         const char *name;
         bool same;
     } rows[] = {{"data", true}, {"hard", true}, {"soft", false}, {"other", false}, {"missing", false}};
     for (const auto &r : rows)
-        EXPECT_EQ(is_open_file(dir.fd, r.name, fd), r.same) << r.name;
-    close(fd);
+        EXPECT_EQ(is_open_file(dir.folder, r.name, data), r.same) << r.name;
 }
 
 // A child that starts a file, then gets a signal: what it leaves, and how
@@ -215,7 +214,7 @@ TEST(OutputFile, SignalsRemoveTheTemporaryFileThenEndTheProcess)
                 unsetenv(NAMED_VARIABLE);
             install_interrupt_handlers();
             pending_file file;
-            if (!create_pending(dir.fd, "song.wav", file) || !write_pending(file, "part", 4))
+            if (!create_pending(dir.folder, "song.wav", file) || !write_pending(file, "part", 4))
                 _exit(3);
             raise(r.sig);
             _exit(finish_pending(file) ? 0 : 4);
@@ -248,7 +247,7 @@ TEST(OutputFile, PutsTheSignalMaskBackAsItWas)
         install_interrupt_handlers();
         pending_file kept;
         pending_file dropped;
-        if (!create_pending(dir.fd, "a.wav", kept) || !create_pending(dir.fd, "b.wav", dropped))
+        if (!create_pending(dir.folder, "a.wav", kept) || !create_pending(dir.folder, "b.wav", dropped))
             _exit(3);
         discard_pending(dropped);
         if (!finish_pending(kept))

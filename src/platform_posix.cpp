@@ -1,4 +1,9 @@
-#include "output_file.h"
+// The platform layer for Linux, macOS and the BSDs. Linux's extras, where
+// the build finds them: unnamed temporary files (O_TMPFILE, given a name
+// through /proc or AT_EMPTY_PATH when complete) and reserved space
+// (fallocate). Elsewhere every file takes the named route and nothing is
+// reserved.
+#include "platform.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,9 +16,25 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
+
+int fd_of(const pending_file &file)
+{
+    return static_cast<int>(file.handle);
+}
+
+int dir_of(const pending_file &file)
+{
+    return static_cast<int>(file.folder->handle);
+}
+
+int fd_of(const data_file &file)
+{
+    return static_cast<int>(file.handle);
+}
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
                                    SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
@@ -137,11 +158,15 @@ bool unnamed_files_allowed()
 // EINVAL from older kernels and file systems) where there is none.
 int open_unnamed(int dir_fd)
 {
-    if (!unnamed_files_allowed()) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
+#if BGM_HAVE_O_TMPFILE
+    if (unnamed_files_allowed())
+        return openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
+#else
+    (void)dir_fd;
+    (void)unnamed_files_allowed;
+#endif
+    errno = EOPNOTSUPP;
+    return -1;
 }
 
 bool no_unnamed_files(int error)
@@ -156,7 +181,7 @@ bool no_unnamed_files(int error)
 template <typename Make>
 bool take_hidden_name(pending_file &file, Make make_name)
 {
-    file.slot = claim_slot(file.dir_fd);
+    file.slot = claim_slot(dir_of(file));
     if (file.slot < 0)
         return false;
     temp_slot &slot = slots[file.slot];
@@ -184,22 +209,28 @@ bool open_named(pending_file &file)
 {
     const signal_hold hold;
     return take_hidden_name(file, [&file](const char *name) {
-        file.fd = openat(file.dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
-        return file.fd >= 0 ? 0 : -1;
+        file.handle = openat(dir_of(file), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        return file.handle >= 0 ? 0 : -1;
     });
 }
 
 // Gives the unnamed file a hidden name; the signals are held.
 bool link_unnamed(pending_file &file)
 {
+#if BGM_HAVE_O_TMPFILE
     char proc_path[32];
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.fd);
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd_of(file));
     return take_hidden_name(file, [&file, &proc_path](const char *name) {
-        int linked = linkat(AT_FDCWD, proc_path, file.dir_fd, name, AT_SYMLINK_FOLLOW);
+        int linked = linkat(AT_FDCWD, proc_path, dir_of(file), name, AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == ENOENT) // no /proc: the way that needs privilege
-            linked = linkat(file.fd, "", file.dir_fd, name, AT_EMPTY_PATH);
+            linked = linkat(fd_of(file), "", dir_of(file), name, AT_EMPTY_PATH);
         return linked;
     });
+#else
+    (void)file;
+    errno = EOPNOTSUPP; // never reached: every file has a name from the start
+    return false;
+#endif
 }
 
 // Removes the hidden name, if any, and frees its entry; keeps errno.
@@ -211,7 +242,7 @@ void drop_name(pending_file &file)
     const signal_hold hold;
     temp_slot &slot = slots[file.slot];
     slot.state.store(SLOT_BUSY);
-    unlinkat(file.dir_fd, file.temp_name, 0);
+    unlinkat(dir_of(file), file.temp_name, 0);
     slot.state.store(SLOT_FREE);
     file.slot = -1;
     errno = error;
@@ -222,15 +253,15 @@ void drop_name(pending_file &file)
 bool keep_permissions(const pending_file &file)
 {
     struct stat old;
-    if (fstatat(file.dir_fd, file.name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+    if (fstatat(dir_of(file), file.name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
         return true;
     struct stat now;
-    if (fstat(file.fd, &now) != 0)
+    if (fstat(fd_of(file), &now) != 0)
         return false;
-    if (now.st_gid != old.st_gid && fchown(file.fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (now.st_gid != old.st_gid && fchown(fd_of(file), static_cast<uid_t>(-1), old.st_gid) != 0) {
         // Not a group of ours: the file keeps the group it was given.
     }
-    return fchmod(file.fd, old.st_mode & PERMISSION_BITS) == 0;
+    return fchmod(fd_of(file), old.st_mode & PERMISSION_BITS) == 0;
 }
 
 void close_keeping_errno(int fd)
@@ -240,31 +271,63 @@ void close_keeping_errno(int fd)
     errno = error;
 }
 
+// The read end of a pipe whose write end is closed: a write to it fails
+// and a read finds the end, so it can never pass for a file. Taken by fd,
+// the lowest free number.
+void fill_with_closed_pipe(int fd)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return;
+    if (ends[0] != fd) {
+        dup2(ends[0], fd);
+        close(ends[0]);
+    }
+    close(ends[1]);
+}
+
 } // namespace
 
-output_folder::output_folder() : fd(AT_FDCWD) {}
+// ---- The process
 
-output_folder::~output_folder()
+program_arguments utf8_arguments(int argc, char **argv)
 {
-    if (fd >= 0)
-        close(fd);
+    program_arguments arguments;
+    arguments.text.assign(argv, argv + argc);
+    for (const std::string &text : arguments.text)
+        arguments.argv.push_back(text.c_str());
+    return arguments;
 }
 
-bool open_output_folder(const char *path, output_folder &folder)
+void keep_standard_descriptors()
 {
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    if (folder.fd >= 0)
-        close(folder.fd);
-    folder.fd = fd;
-    return true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) {
+            // No /dev/null: a chroot or a container without /dev.
+            fill_with_closed_pipe(fd);
+            continue;
+        }
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
-pending_file::~pending_file()
+bool standard_error_is_terminal()
 {
-    if (fd >= 0 || slot >= 0)
-        discard_pending(*this);
+    return isatty(STDERR_FILENO) == 1;
+}
+
+void hold_console_window() {}
+
+int processor_count()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1 : online > 4096 ? 4096 : static_cast<int>(online);
 }
 
 void install_interrupt_handlers()
@@ -287,7 +350,129 @@ void install_interrupt_handlers()
         sigaction(sig, &ignore, nullptr);
 }
 
-bool create_pending(int dir_fd, const char *name, pending_file &file)
+// ---- Paths
+
+path_type type_of_path(const char *path, int &error)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        error = errno;
+        return errno == ENOENT ? path_type::missing : path_type::failed;
+    }
+    if (S_ISREG(st.st_mode))
+        return path_type::regular;
+    return S_ISDIR(st.st_mode) ? path_type::folder : path_type::other;
+}
+
+bool path_exists(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+bool is_path_separator(char c)
+{
+    return c == '/';
+}
+
+// ---- The data file
+
+data_file::~data_file()
+{
+    if (handle >= 0)
+        close(fd_of(*this));
+}
+
+data_open_result open_data_file(const char *path, data_file &file)
+{
+    // A socket cannot be opened at all (ENXIO), so its type is looked at
+    // first; anything else that is not a regular file is refused below,
+    // once open, by the same test.
+    struct stat named;
+    if (stat(path, &named) == 0 && S_ISSOCK(named.st_mode))
+        return {data_open_status::not_regular, 0};
+    // O_NONBLOCK: a FIFO without a writer must not hold the run up; it is
+    // refused below like every other file that is not a regular one.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {errno == ENOENT ? data_open_status::missing : data_open_status::failed, errno};
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return {data_open_status::failed, error};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return {S_ISDIR(st.st_mode) ? data_open_status::directory : data_open_status::not_regular, 0};
+    }
+    file.handle = fd;
+    return {data_open_status::ok, 0};
+}
+
+std::int64_t data_file_size(const data_file &file)
+{
+    struct stat st;
+    if (fstat(fd_of(file), &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+data_read_result read_data(const data_file &file, unsigned char *buffer, std::size_t n,
+                           std::int64_t position)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got =
+            pread(fd_of(file), buffer + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {data_read_status::failed, errno};
+        }
+        if (got == 0)
+            return {data_read_status::ended, 0};
+        done += static_cast<std::size_t>(got);
+    }
+    return {data_read_status::ok, 0};
+}
+
+int close_data_file(data_file &file)
+{
+    const int fd = fd_of(file);
+    file.handle = -1;
+    return close(fd) == 0 ? 0 : errno;
+}
+
+// ---- Output files
+
+output_folder::output_folder() : handle(AT_FDCWD) {}
+
+output_folder::~output_folder()
+{
+    if (handle >= 0)
+        close(static_cast<int>(handle));
+}
+
+bool open_output_folder(const char *path, output_folder &folder)
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (folder.handle >= 0)
+        close(static_cast<int>(folder.handle));
+    folder.handle = fd;
+    folder.path = path;
+    return true;
+}
+
+pending_file::~pending_file()
+{
+    if (handle >= 0 || slot >= 0)
+        discard_pending(*this);
+}
+
+bool create_pending(const output_folder &folder, const char *name, pending_file &file)
 {
     const std::size_t length = std::strlen(name);
     if (length >= sizeof file.name) {
@@ -295,44 +480,51 @@ bool create_pending(int dir_fd, const char *name, pending_file &file)
         return false;
     }
     std::memcpy(file.name, name, length + 1);
-    file.dir_fd = dir_fd;
+    file.folder = &folder;
     struct stat st;
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstatat(dir_of(file), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    file.fd = open_unnamed(dir_fd);
-    if (file.fd >= 0)
+    file.handle = open_unnamed(dir_of(file));
+    if (file.handle >= 0)
         return true;
     if (!no_unnamed_files(errno))
         return false;
     return open_named(file);
 }
 
-bool is_open_file(int dir_fd, const char *name, int fd)
+bool is_open_file(const output_folder &folder, const char *name, const data_file &data)
 {
     struct stat named;
     struct stat open_one;
-    return fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open_one) == 0 &&
-           named.st_dev == open_one.st_dev && named.st_ino == open_one.st_ino;
+    return fstatat(static_cast<int>(folder.handle), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(fd_of(data), &open_one) == 0 && named.st_dev == open_one.st_dev &&
+           named.st_ino == open_one.st_ino;
 }
 
 bool reserve_pending(pending_file &file, std::int64_t size)
 {
+#if BGM_HAVE_FALLOCATE
     // KEEP_SIZE: the blocks are set aside, the file stays as long as what
     // is written into it.
     int result;
     do {
-        result = fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+        result = fallocate(fd_of(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     } while (result != 0 && errno == EINTR);
     return result == 0 || errno == EOPNOTSUPP;
+#else
+    (void)file;
+    (void)size;
+    return true;
+#endif
 }
 
 bool write_pending(pending_file &file, const void *bytes, std::size_t n)
 {
     const auto *p = static_cast<const unsigned char *>(bytes);
     while (n > 0) {
-        const ssize_t written = write(file.fd, p, n);
+        const ssize_t written = write(fd_of(file), p, n);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -341,6 +533,20 @@ bool write_pending(pending_file &file, const void *bytes, std::size_t n)
         p += written;
         n -= static_cast<std::size_t>(written);
     }
+    return true;
+}
+
+bool seek_pending(pending_file &file, std::uint64_t offset)
+{
+    return lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool tell_pending(pending_file &file, std::uint64_t &offset)
+{
+    const off_t position = lseek(fd_of(file), 0, SEEK_CUR);
+    if (position < 0)
+        return false;
+    offset = static_cast<std::uint64_t>(position);
     return true;
 }
 
@@ -355,8 +561,8 @@ bool finish_pending(pending_file &file)
         discard_pending(file);
         return false;
     }
-    const int fd = file.fd;
-    file.fd = -1;
+    const int fd = fd_of(file);
+    file.handle = -1;
     if (close(fd) != 0) {
         drop_name(file);
         return false;
@@ -364,10 +570,10 @@ bool finish_pending(pending_file &file)
     temp_slot &slot = slots[file.slot];
     slot.state.store(SLOT_BUSY);
     // rename replaces a symlink at the name rather than following it.
-    const bool renamed = renameat(file.dir_fd, file.temp_name, file.dir_fd, file.name) == 0;
+    const bool renamed = renameat(dir_of(file), file.temp_name, dir_of(file), file.name) == 0;
     const int error = errno;
     if (!renamed)
-        unlinkat(file.dir_fd, file.temp_name, 0);
+        unlinkat(dir_of(file), file.temp_name, 0);
     slot.state.store(SLOT_FREE);
     file.slot = -1;
     errno = error;
@@ -376,9 +582,9 @@ bool finish_pending(pending_file &file)
 
 void discard_pending(pending_file &file)
 {
-    if (file.fd >= 0) {
-        close_keeping_errno(file.fd);
-        file.fd = -1;
+    if (file.handle >= 0) {
+        close_keeping_errno(fd_of(file));
+        file.handle = -1;
     }
     drop_name(file);
 }
