@@ -1,6 +1,7 @@
 #include "extract.h"
 
 #include "console.h"
+#include "loudness.h"
 #include "pcm.h"
 #include "platform.h"
 #include "progress_reporter.h"
@@ -128,8 +129,11 @@ track_result write_one(const run_settings &settings, int track_index, const data
         return {format("%s is too short for track %d: %lld bytes, the track ends at byte %d\n",
                        settings.data_path, track_index + 1, static_cast<long long>(size), track.end)};
     }
-    const track_outcome outcome =
-        write_track(make_track_files(settings, track), data, folder, buffer, reserve_turn, progress.bytes_done);
+    const replaygain_values *replaygain =
+        settings.measured != nullptr ? &(*settings.measured)[static_cast<std::size_t>(track_index - settings.first_track)]
+                                     : nullptr;
+    const track_outcome outcome = write_track(make_track_files(settings, track), data, folder, buffer, reserve_turn,
+                                              progress.bytes_done, replaygain);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
 
@@ -259,6 +263,56 @@ bool run_side_by_side(const run_settings &settings, const data_file &data, const
     return all_written;
 }
 
+// Measures the selected tracks from index `next` on, one at a time, each
+// into its own meter; a track not all there in the data file, or one
+// that fails to read, is left unmeasured (writing it reports why).
+void measure_some(const run_settings &settings, const data_file &data, std::atomic<int> &next,
+                  std::vector<std::unique_ptr<loudness_meter>> &meters)
+{
+    try {
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[BYTES_PER_SECOND]);
+        std::atomic<std::int64_t> not_counted{0}; // the progress line counts only what is written
+        const int count = static_cast<int>(meters.size());
+        for (int i; (i = next.fetch_add(1)) < count;) {
+            const track_entry &track = track_table[settings.first_track + i];
+            if (data_file_size(data) < track.end)
+                continue;
+            std::unique_ptr<loudness_meter> meter(new loudness_meter);
+            const track_plan plan = make_track_plan(settings, track);
+            if (feed_plan(plan, facts_of(plan), data, buffer.get(), *meter, not_counted).status ==
+                track_status::written)
+                meters[static_cast<std::size_t>(i)] = std::move(meter);
+        }
+    } catch (const std::bad_alloc &) {
+        // What is not measured gets no ReplayGain tags.
+    }
+}
+
+// The ReplayGain values of the selected tracks, measured on `jobs`
+// workers (this thread among them) before any file begins: the album is
+// every selected track.
+std::vector<replaygain_values> measure_tracks(const run_settings &settings, const data_file &data, int jobs)
+{
+    std::vector<std::unique_ptr<loudness_meter>> meters(
+        static_cast<std::size_t>(settings.track_end - settings.first_track));
+    std::atomic<int> next{0};
+    std::vector<std::thread> helpers;
+    if (reserve_room(helpers, jobs - 1)) {
+        for (int w = 1; w < jobs; ++w) {
+            try {
+                helpers.emplace_back(measure_some, std::cref(settings), std::cref(data), std::ref(next),
+                                     std::ref(meters));
+            } catch (const std::exception &) { // std::system_error; std::bad_alloc
+                break;
+            }
+        }
+    }
+    measure_some(settings, data, next, meters);
+    for (std::thread &helper : helpers)
+        helper.join();
+    return replaygain_of(meters);
+}
+
 // Workers to start: as asked, else one a processor; never more than
 // there are tracks.
 int worker_count(const run_settings &settings)
@@ -288,12 +342,20 @@ int extract_tracks(const run_settings &settings)
 
     std::vector<track_lines> lines = lines_of(settings);
     const int jobs = worker_count(settings);
+    // The ReplayGain tags precede the audio: every track is measured
+    // before the first file begins.
+    run_settings run = settings;
+    std::vector<replaygain_values> measured;
+    if (settings.replaygain) {
+        measured = measure_tracks(settings, data, jobs);
+        run.measured = &measured;
+    }
     run_progress progress;
     bool all_written;
     {
-        const progress_reporter reporter(settings, progress);
-        all_written = jobs == 1 ? run_in_turn(settings, data, folder, lines, progress)
-                                : run_side_by_side(settings, data, folder, jobs, lines, progress);
+        const progress_reporter reporter(run, progress);
+        all_written = jobs == 1 ? run_in_turn(run, data, folder, lines, progress)
+                                : run_side_by_side(run, data, folder, jobs, lines, progress);
     }
     int exit_status = all_written ? EXIT_DONE : EXIT_INCOMPLETE;
     if (const int error = close_data_file(data); error != 0) {

@@ -22,7 +22,7 @@ const char *suffix_of(file_part part)
 std::int64_t planned_file_size(const track_plan &plan)
 {
     const auto file_size = format_of(plan.format).file_size;
-    return file_size != nullptr ? file_size(plan.data_length, plan.loop_points) : -1;
+    return file_size != nullptr ? file_size(facts_of(plan)) : -1;
 }
 
 // The plan as the given part, its spans left to the caller.
@@ -111,7 +111,8 @@ std::string output_file_name(const track_entry &track, output_format format, fil
 track_plan make_track_plan(const run_settings &settings, const track_entry &track)
 {
     track_plan plan = {&track, settings.format, file_part::whole, output_file_name(track, settings.format),
-                       std::string(track_title(track)), {}, 0, -1, settings.loop_points, {}, settings.quality};
+                       std::string(track_title(track)), {}, 0, -1, settings.loop_points, {}, settings.quality,
+                       settings.tags, settings.picture};
     const std::int64_t passes = passes_length(track, settings.repeat);
     const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
     const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
@@ -179,4 +180,20 @@ std::vector<track_plan> make_track_files(const run_settings &settings, const tra
     files.push_back(std::move(split.intro));
     files.push_back(std::move(split.loop));
     return files;
+}
+
+stream_facts facts_of(const track_plan &plan)
+{
+    stream_facts facts;
+    facts.data_length = plan.data_length;
+    facts.title = plan.title;
+    facts.track_number = static_cast<int>(plan.track - track_table) + 1;
+    facts.track_total = TRACK_COUNT;
+    facts.loop_points = plan.loop_points;
+    facts.loop_start = plan.loop.first_frame;
+    facts.loop_length = std::uint64_t{plan.loop.last_frame} - plan.loop.first_frame + 1;
+    facts.quality = plan.quality;
+    facts.user_tags = plan.user_tags;
+    facts.picture = plan.picture;
+    return facts;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fade.h"
+#include "format_stream.h"
 #include "options.h"
 #include "track_table.h"
 #include "wav_format.h"
@@ -36,7 +37,12 @@ struct track_plan {
     bool loop_points;             // a WAV's smpl chunk, loop tags in FLAC and Ogg
     sample_loop loop;             // the final loop section, in frames; for the loop file all of it
     double quality;               // the encoder's quality, where the format takes one
+    std::vector<user_tag> user_tags = {}; // --tag, in the order given
+    const cover_picture *picture = nullptr; // --picture, or null
 };
+
+// What the file's format may put before the audio.
+stream_facts facts_of(const track_plan &plan);
 
 // The name of a track's file in a format: the table's name with the
 // format's extension in place of .wav, and " (intro)" or " (loop)" before

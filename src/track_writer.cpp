@@ -26,21 +26,6 @@ track_outcome written()
     return {track_status::written, 0, {}};
 }
 
-// What the file's format may put before the audio.
-stream_facts facts_of(const track_plan &plan)
-{
-    stream_facts facts;
-    facts.data_length = plan.data_length;
-    facts.title = plan.title;
-    facts.track_number = static_cast<int>(plan.track - track_table) + 1;
-    facts.track_total = TRACK_COUNT;
-    facts.loop_points = plan.loop_points;
-    facts.loop_start = plan.loop.first_frame;
-    facts.loop_length = std::uint64_t{plan.loop.last_frame} - plan.loop.first_frame + 1;
-    facts.quality = plan.quality;
-    return facts;
-}
-
 // Copies one span in transfers of a second from its start, fading them
 // when the span carries a fade, and counts the bytes done.
 track_outcome copy_span(const data_file &data, format_stream &stream, unsigned char *buffer, const plan_span &span,
@@ -65,29 +50,42 @@ track_outcome copy_span(const data_file &data, format_stream &stream, unsigned c
     return written();
 }
 
+} // namespace
+
+track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
+                        unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done)
+{
+    if (!stream.begin(facts))
+        return stream_failure(stream);
+    for (const plan_span &span : plan.spans) {
+        if (track_outcome copied = copy_span(data, stream, buffer, span, bytes_done);
+            copied.status != track_status::written)
+            return copied;
+    }
+    if (!stream.finish())
+        return stream_failure(stream);
+    return written();
+}
+
+namespace {
+
 // Streams one plan's audio into its pending file, through its format.
 track_outcome write_file(const track_plan &plan, const data_file &data, pending_file &file, unsigned char *buffer,
-                         std::atomic<std::int64_t> &bytes_done)
+                         std::atomic<std::int64_t> &bytes_done, const replaygain_values *replaygain)
 {
     const std::unique_ptr<format_stream> stream = format_of(plan.format).open(file);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
-    if (!stream->begin(facts_of(plan)))
-        return stream_failure(*stream);
-    for (const plan_span &span : plan.spans) {
-        if (track_outcome copied = copy_span(data, *stream, buffer, span, bytes_done);
-            copied.status != track_status::written)
-            return copied;
-    }
-    if (!stream->finish())
-        return stream_failure(*stream);
-    return written();
+    stream_facts facts = facts_of(plan);
+    facts.replaygain = replaygain;
+    return feed_plan(plan, facts, data, buffer, *stream, bytes_done);
 }
 
 } // namespace
 
-track_outcome write_track(const std::vector<track_plan> &files, const data_file &data,
-                          const output_folder &folder, unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done)
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+                          const replaygain_values *replaygain)
 {
     const std::size_t count = std::min(files.size(), MAX_TRACK_FILES);
     const auto failed_file = [](track_outcome outcome, std::size_t i) {
@@ -119,7 +117,7 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
         return {track_status::write_failed, create_error, {}, created};
 
     for (std::size_t i = 0; i < count; ++i) {
-        if (track_outcome outcome = write_file(files[i], data, pending[i], buffer, bytes_done);
+        if (track_outcome outcome = write_file(files[i], data, pending[i], buffer, bytes_done, replaygain);
             outcome.status != track_status::written)
             return failed_file(std::move(outcome), i);
         if (!complete_pending(pending[i]))

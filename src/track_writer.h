@@ -40,6 +40,15 @@ constexpr std::size_t MAX_TRACK_FILES = 2;
 // track the tracks that get their space are the same whatever is written
 // side by side. Each transfer of audio written is added to bytes_done,
 // for the progress line. The format is whichever the plans name, through
-// its module.
-track_outcome write_track(const std::vector<track_plan> &files, const data_file &data,
-                          const output_folder &folder, unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done);
+// its module. The measured ReplayGain values of the track, when not
+// null, go into the tags of each of its files: one level for the intro
+// and the loop, which are played one after the other.
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+                          const replaygain_values *replaygain = nullptr);
+
+// Feeds a stream the plan's audio, read and faded as written: begun with
+// the plan's facts, every span in order, finished. write_track writes a
+// file through it; the loudness is measured through it.
+track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
+                        unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done);
