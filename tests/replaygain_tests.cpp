@@ -251,6 +251,32 @@ TEST(ReplayGain, OggTagsAgreeWithTheWorkingAndWithLoudgain)
     EXPECT_NEAR(std::strtod(listed.c_str(), nullptr), gain_of(tags["REPLAYGAIN_TRACK_GAIN"]), 0.1) << listed;
 }
 
+// An intro and a loop are one piece played on: both carry the track's
+// values, worked out from its tone (a steady tone, so this shows the tags
+// are there and right, not which span was measured).
+TEST(ReplayGain, SplitFilesCarryTheWholeTracksValues)
+{
+    if (!replaygain_supported())
+        GTEST_SKIP() << "this build has no ReplayGain (libebur128 missing)";
+    if (!have_command("metaflac"))
+        GTEST_SKIP() << "metaflac is not installed (Debian: apt-get install flac)";
+    temp_dir dir;
+    link_tones(dir);
+    const run_result r = run_program(dir.path, {"--flac", "1", "t8", "--split", "--replaygain"});
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    const expected_gain e = expected_for(8);
+    for (const char *part : {" (intro)", " (loop)"}) {
+        SCOPED_TRACE(part);
+        const std::string file = dir.file(std::string("08-Glass Meadow") + part + ".flac");
+        std::map<std::string, std::string> tags =
+            tags_of(shell_output("metaflac --export-tags-to=- " + shell_quote(file)));
+        EXPECT_NEAR(gain_of(tags["REPLAYGAIN_TRACK_GAIN"]), e.track_gain, 0.01);
+        EXPECT_EQ(tags["REPLAYGAIN_TRACK_PEAK"], peak_text(e.track_peak));
+        EXPECT_EQ(tags["REPLAYGAIN_ALBUM_GAIN"], tags["REPLAYGAIN_TRACK_GAIN"]);
+        EXPECT_EQ(tags["REPLAYGAIN_ALBUM_PEAK"], tags["REPLAYGAIN_TRACK_PEAK"]);
+    }
+}
+
 TEST(ReplayGain, RefusedWithWav)
 {
     temp_dir dir;
