@@ -10,15 +10,20 @@
 //             words, named in the message;
 //   rejected  a message of exactly one line; for a range check, naming a
 //             field that is out of range while the fields checked before
-//             it are not; for --jobs=, no count of 1-64; for --ogg=, no
-//             quality from -1 to 10; --ogg with --flac; --flac or --ogg
-//             in a build without its library; for --out=, a path that is
-//             no folder.
+//             it are not; --loop-points, then --split, with a fade; for
+//             --jobs=, no count of 1-64; for --ogg=, no quality from -1
+//             to 10; --ogg with --flac; --flac or --ogg in a build
+//             without its library; for --tag=, no NAME=VALUE with a NAME
+//             of 0x20-0x7D without '=', then a VALUE that is not UTF-8; an
+//             empty --picture=, then --picture= without --flac or --ogg;
+//             --replaygain without --flac or --ogg, then in a build
+//             without libebur128; for --out=, a path that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
 // and an argument read as the passes that holds no digit spoils them.
 // A broken property aborts, which the fuzzer reports as a crash.
+#include "loudness.h"
 #include "options.h"
 
 #include <cerrno>
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -48,11 +54,13 @@ constexpr known_message RANGE_MESSAGES[] = {
     {settings_status::bad_track, "track number must be 1-8\n"},
 };
 constexpr const char *LOOP_WITH_FADE_MESSAGE = "--loop-points needs fade 0\n";
+constexpr const char *SPLIT_WITH_FADE_MESSAGE = "--split needs fade 0\n";
 constexpr const char *NO_DATA_PATH_MESSAGE = "--data= needs a path\n";
 constexpr const char *NO_OUT_DIR_MESSAGE = "--out= needs a folder\n";
 
 const bool HAVE_FLAC = format_of(output_format::flac).available;
 const bool HAVE_OGG = format_of(output_format::ogg).available;
+const bool HAVE_REPLAYGAIN = loudness_available();
 
 // The arguments as typed: the fade signed (F negates), the track number
 // counted from 1.
@@ -63,6 +71,7 @@ struct typed_values {
     std::int32_t track = 0;
     bool track_given = false;
     bool loop_points = false;
+    bool split = false;
     bool repeat_unreadable = false;
     bool list = false;
     std::int32_t jobs = 0;                  // the last --jobs= value; -1 when it is no count
@@ -74,6 +83,11 @@ struct typed_values {
     const std::string *data_path = nullptr; // the last --data= value
     const std::string *out_dir = nullptr;   // the last --out= value
     const std::string *unknown = nullptr;   // the first argument refused as no word
+    std::vector<std::pair<std::string, std::string>> tags; // each --tag= read as NAME=VALUE
+    bool tag_bad = false;                   // a --tag= without NAME=VALUE or with a bad NAME
+    bool tag_value_bad = false;             // a --tag= VALUE that is not UTF-8
+    const std::string *picture = nullptr;   // the last --picture= value
+    bool replaygain = false;
 };
 
 [[noreturn]] void fail(const char *what, const std::string &detail)
@@ -115,6 +129,62 @@ bool quality_from(const std::string &text, double &quality)
     return quality >= -1.0 && quality <= 10.0;
 }
 
+// UTF-8 by the byte ranges of its well-formed sequences (RFC 3629).
+bool utf8_ok(const std::string &text)
+{
+    struct form {
+        unsigned char lead_low, lead_high, second_low, second_high;
+        int length;
+    };
+    constexpr form FORMS[] = {
+        {0xc2, 0xdf, 0x80, 0xbf, 2}, {0xe0, 0xe0, 0xa0, 0xbf, 3}, {0xe1, 0xec, 0x80, 0xbf, 3},
+        {0xed, 0xed, 0x80, 0x9f, 3}, {0xee, 0xef, 0x80, 0xbf, 3}, {0xf0, 0xf0, 0x90, 0xbf, 4},
+        {0xf1, 0xf3, 0x80, 0xbf, 4}, {0xf4, 0xf4, 0x80, 0x8f, 4},
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const form *f = nullptr;
+        for (const form &candidate : FORMS) {
+            if (b >= candidate.lead_low && b <= candidate.lead_high)
+                f = &candidate;
+        }
+        if (f == nullptr || text.size() - i < static_cast<std::size_t>(f->length))
+            return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < f->second_low || second > f->second_high)
+            return false;
+        for (int k = 2; k < f->length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if (c < 0x80 || c > 0xbf)
+                return false;
+        }
+        i += static_cast<std::size_t>(f->length);
+    }
+    return true;
+}
+
+void tag_from(const std::string &text, typed_values &t)
+{
+    const std::size_t equals = text.find('=');
+    const std::string name = text.substr(0, equals);
+    bool name_ok = equals != std::string::npos && !name.empty();
+    for (const char c : name)
+        name_ok = name_ok && c >= ' ' && c <= '}';
+    if (!name_ok) {
+        t.tag_bad = true;
+        return;
+    }
+    const std::string value = text.substr(equals + 1);
+    if (!utf8_ok(value))
+        t.tag_value_bad = true;
+    t.tags.emplace_back(name, value);
+}
+
 typed_values typed_from(const std::vector<std::string> &args)
 {
     typed_values t;
@@ -124,6 +194,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.loop_points = true;
             else if (a == "--list")
                 t.list = true;
+            else if (a == "--split")
+                t.split = true;
             else if (starts_with(a, "--data="))
                 t.data_path = &a;
             else if (starts_with(a, "--out="))
@@ -141,6 +213,12 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.quality_bad = !quality_from(a.substr(6), t.quality);
             } else if (a == "--no-progress")
                 t.no_progress = true;
+            else if (starts_with(a, "--tag="))
+                tag_from(a.substr(6), t);
+            else if (starts_with(a, "--picture="))
+                t.picture = &a;
+            else if (a == "--replaygain")
+                t.replaygain = true;
             else if (t.unknown == nullptr)
                 t.unknown = &a;
             continue;
@@ -188,6 +266,17 @@ bool accepted_in_range(const run_settings &s)
     return s.repeat >= 1 && s.repeat <= 10 && seconds_ok && pattern_ok(pattern) && (all || one || none);
 }
 
+bool tags_as_typed(const run_settings &s, const typed_values &t)
+{
+    if (s.tags.size() != t.tags.size())
+        return false;
+    for (std::size_t i = 0; i < t.tags.size(); ++i) {
+        if (s.tags[i].name != t.tags[i].first || s.tags[i].value != t.tags[i].second)
+            return false;
+    }
+    return true;
+}
+
 // Whether the accepted settings are what the arguments typed.
 bool matches_typed(const run_settings &s, const typed_values &t)
 {
@@ -200,9 +289,12 @@ bool matches_typed(const run_settings &s, const typed_values &t)
                                               : s.out_dir == nullptr;
     return s.repeat == t.repeat && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
-           s.loop_points == t.loop_points && s.jobs == t.jobs &&
+           s.loop_points == t.loop_points && s.split == t.split && s.jobs == t.jobs &&
            (s.format == output_format::flac) == t.flac && (s.format == output_format::ogg) == t.ogg &&
-           s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir;
+           s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir && tags_as_typed(s, t) &&
+           (t.picture != nullptr ? s.picture_path != nullptr && value_of(t.picture) == s.picture_path
+                                 : s.picture_path == nullptr) &&
+           s.picture == nullptr && s.replaygain == t.replaygain && s.measured == nullptr;
 }
 
 std::string describe(const std::vector<std::string> &args)
@@ -274,14 +366,24 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         }
         earlier_ok = earlier_ok && !field_bad[i];
     }
-    const bool loop_refused = t.loop_points && t.fade != 0;
+    const bool loop_points_refused = t.loop_points && t.fade != 0;
     if (status == settings_status::loop_with_fade) {
         if (text != LOOP_WITH_FADE_MESSAGE)
             fail("wrong message", args + " gave \"" + text + "\"");
-        if (!earlier_ok || !loop_refused)
+        if (!earlier_ok || !loop_points_refused)
             fail("loop points refused wrongly", args);
         return;
     }
+    const bool split_refused = t.split && t.fade != 0;
+    if (status == settings_status::split_with_fade) {
+        if (text != SPLIT_WITH_FADE_MESSAGE)
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_points_refused || !split_refused)
+            fail("--split refused wrongly", args);
+        return;
+    }
+    // Either refusal of a fade.
+    const bool loop_refused = loop_points_refused || split_refused;
     const bool jobs_bad = t.jobs < 0 || t.jobs > 64;
     if (status == settings_status::bad_jobs) {
         if (text != "--jobs must be 1-64\n")
@@ -322,11 +424,60 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--ogg refused wrongly", args);
         return;
     }
+    const bool format_refused = refused_before || flac_refused || ogg_refused;
+    if (status == settings_status::bad_tag) {
+        if (text != "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (format_refused || !t.tag_bad)
+            fail("--tag= refused wrongly", args);
+        return;
+    }
+    if (status == settings_status::bad_tag_value) {
+        if (text != "--tag= needs its VALUE in UTF-8\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (format_refused || t.tag_bad || !t.tag_value_bad)
+            fail("--tag= value refused wrongly", args);
+        return;
+    }
+    const bool tags_refused = format_refused || t.tag_bad || t.tag_value_bad;
+    const bool no_picture_path = t.picture != nullptr && value_of(t.picture).empty();
+    if (status == settings_status::no_picture_path) {
+        if (text != "--picture= needs a file\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (tags_refused || !no_picture_path)
+            fail("empty --picture= refused wrongly", args);
+        return;
+    }
+    const bool picture_in_wav = t.picture != nullptr && !t.flac && !t.ogg;
+    if (status == settings_status::picture_in_wav) {
+        if (text != "--picture needs --flac or --ogg: a WAV carries no picture\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (tags_refused || no_picture_path || !picture_in_wav)
+            fail("--picture refused wrongly", args);
+        return;
+    }
+    const bool picture_refused = tags_refused || no_picture_path || picture_in_wav;
+    const bool replaygain_in_wav = t.replaygain && !t.flac && !t.ogg;
+    if (status == settings_status::replaygain_in_wav) {
+        if (text != "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (picture_refused || !replaygain_in_wav)
+            fail("--replaygain refused wrongly", args);
+        return;
+    }
+    const bool replaygain_missing = t.replaygain && !HAVE_REPLAYGAIN;
+    if (status == settings_status::no_replaygain) {
+        if (text != "--replaygain needs libebur128, which this build of bgm-extract lacks\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (picture_refused || replaygain_in_wav || !replaygain_missing)
+            fail("--replaygain refused wrongly", args);
+        return;
+    }
     // Last, the folder of --out=.
     if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (refused_before || flac_refused || ogg_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (picture_refused || replaygain_in_wav || replaygain_missing || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")
@@ -376,6 +527,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("accepted settings differ from those typed", shown);
         if (s.loop_points && s.fade != fade_mode::none)
             fail("loop points accepted with a fade", shown);
+        if (s.split && s.fade != fade_mode::none)
+            fail("--split accepted with a fade", shown);
         int error = 0;
         if (s.out_dir != nullptr && !is_folder(s.out_dir, error))
             fail("a folder that is none accepted", shown);

@@ -1,6 +1,7 @@
 #include "extract.h"
 
 #include "console.h"
+#include "loudness.h"
 #include "pcm.h"
 #include "platform.h"
 #include "progress_reporter.h"
@@ -47,10 +48,22 @@ std::string open_failure(const data_open_result &opened, const char *path)
     return {};
 }
 
-// The output file as messages name it: with its folder when one is given.
-std::string output_label(const run_settings &settings, const track_entry &track)
+// How many files each track makes, and which the file-th is (counted
+// from 0, as the track writer's outcome counts them).
+std::size_t files_a_track(const run_settings &settings)
 {
-    const std::string name = output_file_name(track, settings.format);
+    return settings.split ? 2 : 1;
+}
+
+file_part part_of(const run_settings &settings, std::size_t file)
+{
+    return !settings.split ? file_part::whole : file == 0 ? file_part::intro : file_part::loop;
+}
+
+// The output file as messages name it: with its folder when one is given.
+std::string output_label(const run_settings &settings, const track_entry &track, std::size_t file = 0)
+{
+    const std::string name = output_file_name(track, settings.format, part_of(settings, file));
     if (settings.out_dir == nullptr)
         return name;
     std::string label = settings.out_dir;
@@ -72,20 +85,20 @@ std::string outcome_line(const run_settings &settings, const track_outcome &outc
     case track_status::read_ended:
         return format("cannot read track %d from %s: file ends early\n", track_index + 1, data_path);
     case track_status::write_failed:
-        return "cannot write " + output_label(settings, track_table[track_index]) + ": " +
+        return "cannot write " + output_label(settings, track_table[track_index], outcome.file) + ": " +
                (outcome.reason.empty() ? std::string(error_text(outcome.error)) : outcome.reason) + "\n";
     }
     return {};
 }
 
-// What one track came to: the lines printed after its Create line.
+// What one track came to: the lines printed after its Create lines.
 struct track_result {
     std::string lines;
     bool written = false;
 };
 
 // The lines of a track known before it is written, made while there is
-// memory: its Create line, and the line it ends with should the memory
+// memory: its Create lines, and the line it ends with should the memory
 // it needs run out.
 struct track_lines {
     std::string create;
@@ -96,8 +109,10 @@ std::vector<track_lines> lines_of(const run_settings &settings)
 {
     std::vector<track_lines> lines;
     for (int track = settings.first_track; track < settings.track_end; ++track) {
-        lines.push_back({"Create " + output_label(settings, track_table[track]) + " ...\n",
-                         outcome_line(settings, {track_status::write_failed, ENOMEM, {}}, track)});
+        std::string create;
+        for (std::size_t file = 0; file < files_a_track(settings); ++file)
+            create += "Create " + output_label(settings, track_table[track], file) + " ...\n";
+        lines.push_back({create, outcome_line(settings, {track_status::write_failed, ENOMEM, {}}, track)});
     }
     return lines;
 }
@@ -117,8 +132,11 @@ track_result write_one(const run_settings &settings, int track_index, const data
         return {format("%s is too short for track %d: %lld bytes, the track ends at byte %d\n",
                        settings.data_path, track_index + 1, static_cast<long long>(size), track.end)};
     }
-    const track_outcome outcome =
-        write_track(make_track_plan(settings, track), data, folder, buffer, reserve_turn, progress.bytes_done, threads);
+    const replaygain_values *replaygain =
+        settings.measured != nullptr ? &(*settings.measured)[static_cast<std::size_t>(track_index - settings.first_track)]
+                                     : nullptr;
+    const track_outcome outcome = write_track(make_track_files(settings, track), data, folder, buffer, reserve_turn,
+                                              progress.bytes_done, replaygain, threads);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
 }
 
@@ -154,10 +172,12 @@ start_plan start_plan_of(const run_settings &settings, int count)
         plan.frames.resize(static_cast<std::size_t>(count));
         bool reserves = false;
         for (int i = 0; i < count; ++i) {
-            const track_plan track = make_track_plan(settings, track_table[settings.first_track + i]);
             plan.order[static_cast<std::size_t>(i)] = i;
-            plan.frames[static_cast<std::size_t>(i)] = track.data_length / BYTES_PER_FRAME;
-            reserves = reserves || track.file_size >= 0;
+            // With --split, both files' audio.
+            for (const track_plan &file : make_track_files(settings, track_table[settings.first_track + i])) {
+                plan.frames[static_cast<std::size_t>(i)] += file.data_length / BYTES_PER_FRAME;
+                reserves = reserves || file.file_size >= 0;
+            }
         }
         if (!reserves) {
             std::stable_sort(plan.order.begin(), plan.order.end(), [&](int a, int b) {
@@ -327,6 +347,56 @@ bool run_side_by_side(const run_settings &settings, const data_file &data, const
     return all_written;
 }
 
+// Measures the selected tracks from index `next` on, one at a time, each
+// into its own meter; a track not all there in the data file, or one
+// that fails to read, is left unmeasured (writing it reports why).
+void measure_some(const run_settings &settings, const data_file &data, std::atomic<int> &next,
+                  std::vector<std::unique_ptr<loudness_meter>> &meters)
+{
+    try {
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[BYTES_PER_SECOND]);
+        std::atomic<std::int64_t> not_counted{0}; // the progress line counts only what is written
+        const int count = static_cast<int>(meters.size());
+        for (int i; (i = next.fetch_add(1)) < count;) {
+            const track_entry &track = track_table[settings.first_track + i];
+            if (data_file_size(data) < track.end)
+                continue;
+            std::unique_ptr<loudness_meter> meter(new loudness_meter);
+            const track_plan plan = make_track_plan(settings, track);
+            if (feed_plan(plan, facts_of(plan), data, buffer.get(), *meter, not_counted).status ==
+                track_status::written)
+                meters[static_cast<std::size_t>(i)] = std::move(meter);
+        }
+    } catch (const std::bad_alloc &) {
+        // What is not measured gets no ReplayGain tags.
+    }
+}
+
+// The ReplayGain values of the selected tracks, measured on `jobs`
+// workers (this thread among them) before any file begins: the album is
+// every selected track.
+std::vector<replaygain_values> measure_tracks(const run_settings &settings, const data_file &data, int jobs)
+{
+    std::vector<std::unique_ptr<loudness_meter>> meters(
+        static_cast<std::size_t>(settings.track_end - settings.first_track));
+    std::atomic<int> next{0};
+    std::vector<std::thread> helpers;
+    if (reserve_room(helpers, jobs - 1)) {
+        for (int w = 1; w < jobs; ++w) {
+            try {
+                helpers.emplace_back(measure_some, std::cref(settings), std::cref(data), std::ref(next),
+                                     std::ref(meters));
+            } catch (const std::exception &) { // std::system_error; std::bad_alloc
+                break;
+            }
+        }
+    }
+    measure_some(settings, data, next, meters);
+    for (std::thread &helper : helpers)
+        helper.join();
+    return replaygain_of(meters);
+}
+
 // Workers to start: as asked, else one a processor; never more than
 // there are tracks.
 int worker_count(const run_settings &settings)
@@ -356,12 +426,20 @@ int extract_tracks(const run_settings &settings)
 
     std::vector<track_lines> lines = lines_of(settings);
     const int jobs = worker_count(settings);
+    // The ReplayGain tags precede the audio: every track is measured
+    // before the first file begins.
+    run_settings run = settings;
+    std::vector<replaygain_values> measured;
+    if (settings.replaygain) {
+        measured = measure_tracks(settings, data, jobs);
+        run.measured = &measured;
+    }
     run_progress progress;
     bool all_written;
     {
-        const progress_reporter reporter(settings, progress);
-        all_written = jobs == 1 ? run_in_turn(settings, data, folder, lines, progress)
-                                : run_side_by_side(settings, data, folder, jobs, lines, progress);
+        const progress_reporter reporter(run, progress);
+        all_written = jobs == 1 ? run_in_turn(run, data, folder, lines, progress)
+                                : run_side_by_side(run, data, folder, jobs, lines, progress);
     }
     int exit_status = all_written ? EXIT_DONE : EXIT_INCOMPLETE;
     if (const int error = close_data_file(data); error != 0) {

@@ -3,7 +3,7 @@
 #include "format_stream.h"
 #include "platform.h"
 #include "pcm.h"
-#include "platform.h"
+#include "picture.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
@@ -27,7 +27,7 @@ constexpr std::size_t CHUNK_FRAMES = 4096;
 
 struct flac_encoder {
     FLAC__StreamEncoder *encoder = nullptr;
-    FLAC__StreamMetadata *metadata[2] = {}; // VORBIS_COMMENT, SEEKTABLE
+    FLAC__StreamMetadata *metadata[3] = {}; // VORBIS_COMMENT, SEEKTABLE, and PICTURE with a cover
     FLAC__int32 samples[CHUNK_FRAMES * CHANNELS];
 
     flac_encoder() = default;
@@ -102,7 +102,7 @@ FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uin
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
-bool add_comment(FLAC__StreamMetadata *block, const char *name, std::string_view value)
+bool add_comment(FLAC__StreamMetadata *block, const std::string &name, std::string_view value)
 {
     std::string text = name;
     text += '=';
@@ -118,14 +118,32 @@ FLAC__StreamMetadata *make_tags(const flac_tags &tags)
     FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
     if (block == nullptr)
         return nullptr;
-    bool made = add_comment(block, "TITLE", tags.title)
-                && add_comment(block, "TRACKNUMBER", std::to_string(tags.track_number))
-                && add_comment(block, "TRACKTOTAL", std::to_string(tags.track_total));
-    if (made && tags.loop) {
-        made = add_comment(block, "LOOPSTART", std::to_string(tags.loop_start))
-               && add_comment(block, "LOOPLENGTH", std::to_string(tags.loop_length));
-    }
+    bool made = true;
+    for (const tag_comment &comment : file_comments(tags, tags.given))
+        made = made && add_comment(block, comment.name, comment.value);
     if (!made) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
+// The front cover's PICTURE block, its fields from the image's header.
+FLAC__StreamMetadata *make_picture(const cover_picture &cover)
+{
+    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+    if (block == nullptr)
+        return nullptr;
+    FLAC__StreamMetadata_Picture &p = block->data.picture;
+    p.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+    p.width = cover.info.width;
+    p.height = cover.info.height;
+    p.depth = cover.info.depth;
+    p.colors = cover.info.colors;
+    // Copied (the last argument), so the cover's own bytes stay as they are.
+    if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char *>(cover.info.mime), true) ||
+        !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte *>(cover.image.data()),
+                                                static_cast<FLAC__uint32>(cover.image.size()), true)) {
         FLAC__metadata_object_delete(block);
         return nullptr;
     }
@@ -189,7 +207,10 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
     e.encoder = FLAC__stream_encoder_new();
     e.metadata[0] = make_tags(tags);
     e.metadata[1] = make_seek_table(total_frames);
-    if (e.encoder == nullptr || e.metadata[0] == nullptr || e.metadata[1] == nullptr)
+    if (tags.picture != nullptr)
+        e.metadata[2] = make_picture(*tags.picture);
+    if (e.encoder == nullptr || e.metadata[0] == nullptr || e.metadata[1] == nullptr ||
+        (tags.picture != nullptr && e.metadata[2] == nullptr))
         return fail_with_errno(s, ENOMEM);
 
     FLAC__StreamEncoder *encoder = e.encoder;
@@ -198,7 +219,7 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
     FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(FRAMES_PER_SECOND));
     FLAC__stream_encoder_set_compression_level(encoder, COMPRESSION_LEVEL);
     FLAC__stream_encoder_set_total_samples_estimate(encoder, total_frames);
-    FLAC__stream_encoder_set_metadata(encoder, e.metadata, 2);
+    FLAC__stream_encoder_set_metadata(encoder, e.metadata, tags.picture != nullptr ? 3 : 2);
     // libFLAC works out the MD5 signature of the samples unasked.
 #if FLAC_API_VERSION_CURRENT >= 14
     // 0 is success here, unlike the other setters; on failure the
@@ -267,12 +288,9 @@ struct flac_format_stream final : format_stream {
     bool begin(const stream_facts &facts) override
     {
         flac_tags tags;
-        tags.title = facts.title;
-        tags.track_number = facts.track_number;
-        tags.track_total = facts.track_total;
-        tags.loop = facts.loop_points;
-        tags.loop_start = facts.loop_start;
-        tags.loop_length = facts.loop_length;
+        static_cast<own_tags &>(tags) = own_tags_of(facts);
+        tags.given = facts.user_tags;
+        tags.picture = facts.picture;
         return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags,
                           facts.threads);
     }

@@ -10,18 +10,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tag_list.h"
 
 struct format_stream;
 struct pending_file;
+struct cover_picture; // picture.h
 
-// The tags of one file, its VORBIS_COMMENT block.
-struct flac_tags {
-    std::string_view title;        // TITLE
-    int track_number = 0;          // TRACKNUMBER
-    int track_total = 0;           // TRACKTOTAL
-    bool loop = false;             // LOOPSTART and LOOPLENGTH only when set
-    std::uint64_t loop_start = 0;  // frames from the start of the file
-    std::uint64_t loop_length = 0; // frames
+// The tags of one file, its VORBIS_COMMENT block: the program's own and
+// the given ones, merged by file_comments.
+struct flac_tags : own_tags {
+    std::vector<user_tag> given = {}; // --tag, in the order given
+    const cover_picture *picture = nullptr; // a PICTURE block when set
 };
 
 struct flac_encoder; // the libFLAC encoder, its metadata and sample buffer

@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tag_list.h"
+
+struct cover_picture; // picture.h
 
 // The facts a format may put before the audio, from the track plan.
 struct stream_facts {
@@ -19,8 +24,18 @@ struct stream_facts {
     std::uint64_t loop_start = 0;  // the loop's first frame, from the start of the file
     std::uint64_t loop_length = 0; // frames
     double quality = 0;            // for an encoder that takes one (Ogg Vorbis: -1 to 10)
+    std::vector<user_tag> user_tags = {}; // --tag, in the order given
+    const cover_picture *picture = nullptr; // --picture, read once for every file
+    const replaygain_values *replaygain = nullptr; // --replaygain, measured before any file begins
     int threads = 1;               // for an encoder that can use more than one (FLAC)
 };
+
+// The program's own tags among the facts.
+inline own_tags own_tags_of(const stream_facts &facts)
+{
+    return {facts.title,      facts.track_number, facts.track_total, facts.loop_points,
+            facts.loop_start, facts.loop_length,  facts.replaygain};
+}
 
 // One file's audio on its way into its format. Destroyed unfinished, it
 // writes nothing more; the pending file decides what becomes of it.

@@ -10,6 +10,7 @@
 enum class output_format { wav, flac, ogg };
 
 struct format_stream; // format_stream.h
+struct stream_facts;  // format_stream.h
 struct pending_file;  // output_file.h
 
 struct format_info {
@@ -18,9 +19,9 @@ struct format_info {
     const char *extension; // of the file name, with its dot
     bool available;        // built into this program
     const char *library;   // what a build without it lacks, for the refusal
-    // The size of the whole file for so many bytes of audio, with or
-    // without loop points; null where only encoding tells it.
-    std::int64_t (*file_size)(std::int64_t data_length, bool loop_points);
+    // The size of the whole file the facts make; null where only
+    // encoding tells it.
+    std::int64_t (*file_size)(const stream_facts &facts);
     // A new stream of this format into the file; null when there is no
     // memory for it, and always from the stub of a format the build lacks
     // (the command line refuses its word first).

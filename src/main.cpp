@@ -2,6 +2,7 @@
 #include "console.h"
 #include "extract.h"
 #include "options.h"
+#include "picture.h"
 #include "platform.h"
 #include "track_list.h"
 
@@ -13,8 +14,18 @@ int run(const program_arguments &arguments)
     settings_refusal refusal;
     const settings_status status =
         read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), settings, &refusal);
+    cover_picture cover;
     switch (status) {
     case settings_status::ok:
+        // The cover is read once, before anything is written.
+        if (settings.picture_path != nullptr) {
+            const picture_load_result loaded = load_picture(settings.picture_path, cover);
+            if (loaded.status != picture_status::ok) {
+                say(picture_message(loaded, settings.picture_path));
+                return EXIT_BAD_SETTING;
+            }
+            settings.picture = &cover;
+        }
         say(summary_line(settings));
         return extract_tracks(settings);
     case settings_status::list:

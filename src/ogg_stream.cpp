@@ -3,6 +3,7 @@
 #include "format_stream.h"
 #include "platform.h"
 #include "pcm.h"
+#include "picture.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -127,16 +128,13 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
 
     vorbis_comment_init(&e.comment);
     e.comment_ready = true;
-    // The loop tags come last: one engine reads a tag's digits up to the
-    // next byte that is not one.
-    const std::string title(facts.title);
-    vorbis_comment_add_tag(&e.comment, "TITLE", title.c_str());
-    vorbis_comment_add_tag(&e.comment, "TRACKNUMBER", std::to_string(facts.track_number).c_str());
-    vorbis_comment_add_tag(&e.comment, "TRACKTOTAL", std::to_string(facts.track_total).c_str());
-    if (facts.loop_points) {
-        vorbis_comment_add_tag(&e.comment, "LOOPSTART", std::to_string(facts.loop_start).c_str());
-        vorbis_comment_add_tag(&e.comment, "LOOPLENGTH", std::to_string(facts.loop_length).c_str());
-    }
+    // The same comments, in the same order, as a FLAC file's; the cover
+    // as its FLAC PICTURE block in base64, as players read it.
+    std::vector<tag_comment> picture;
+    if (facts.picture != nullptr)
+        picture.push_back({"METADATA_BLOCK_PICTURE", base64(facts.picture->block)});
+    for (const tag_comment &comment : file_comments(own_tags_of(facts), facts.user_tags, std::move(picture)))
+        vorbis_comment_add(&e.comment, (comment.name + '=' + comment.value).c_str());
 
     if (vorbis_analysis_init(&e.dsp, &e.info) != 0)
         return fail("the Vorbis encoder could not start");

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "loudness.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -21,6 +22,7 @@ constexpr std::int64_t NUMBER_MIN = std::numeric_limits<std::int32_t>::min();
 // The words: exact, or a prefix and a value.
 constexpr const char *LOOP_POINTS_ARGUMENT = "--loop-points";
 constexpr const char *LIST_ARGUMENT = "--list";
+constexpr const char *SPLIT_ARGUMENT = "--split";
 constexpr const char *VERSION_ARGUMENT = "--version";
 constexpr const char *DATA_PREFIX = "--data=";
 constexpr const char *OUT_PREFIX = "--out=";
@@ -29,16 +31,19 @@ constexpr const char *FLAC_ARGUMENT = "--flac";
 constexpr const char *OGG_ARGUMENT = "--ogg";
 constexpr const char *OGG_PREFIX = "--ogg=";
 constexpr const char *NO_PROGRESS_ARGUMENT = "--no-progress";
+constexpr const char *TAG_PREFIX = "--tag=";
+constexpr const char *PICTURE_PREFIX = "--picture=";
+constexpr const char *REPLAYGAIN_ARGUMENT = "--replaygain";
 constexpr std::int32_t JOBS_MAX = 64;
 constexpr double QUALITY_MIN = -1;
 constexpr double QUALITY_MAX = 10;
-constexpr double DEFAULT_QUALITY = run_settings{}.quality;
+const double DEFAULT_QUALITY = run_settings{}.quality;
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
 constexpr std::int32_t FADE_LIMIT = 30;
 constexpr std::int32_t PATTERN_MAX = FADE_SHAPE_COUNT - 1;
-constexpr std::int32_t DEFAULT_REPEAT = run_settings{}.repeat;
+const std::int32_t DEFAULT_REPEAT = run_settings{}.repeat;
 
 // The command line as typed, before it is checked: the fade signed, the
 // track number counted from 1 (0 when none is given).
@@ -49,6 +54,7 @@ struct typed_settings {
     std::int32_t track = 0;
     bool track_given = false;
     bool loop_points = false;
+    bool split = false;
     std::int32_t jobs = 0; // -1: not a number of workers
     bool flac = false;
     bool ogg = false;
@@ -59,7 +65,27 @@ struct typed_settings {
     bool list = false;
     const char *data_path = nullptr; // as given after --data=, or null
     const char *out_dir = nullptr;   // as given after --out=, or null
+    std::vector<user_tag> tags;      // every --tag= that reads as NAME=VALUE
+    bool tag_bad = false;            // a --tag= without NAME=VALUE or with a bad NAME
+    bool tag_value_bad = false;      // a --tag= whose VALUE is not UTF-8
+    const char *picture_path = nullptr; // as given after --picture=, or null
+    bool replaygain = false;
 };
+
+// Reads NAME=VALUE after --tag=: the NAME up to the first '='.
+void read_tag(const char *text, typed_settings &t)
+{
+    const std::string_view tag = text;
+    const std::size_t equals = tag.find('=');
+    if (equals == std::string_view::npos || !is_tag_name(tag.substr(0, equals))) {
+        t.tag_bad = true;
+        return;
+    }
+    const user_tag read = {tag.substr(0, equals), tag.substr(equals + 1)};
+    if (!is_utf8(read.value))
+        t.tag_value_bad = true;
+    t.tags.push_back(read);
+}
 
 // The number after --jobs=: digits only and not 0, else -1.
 std::int32_t read_jobs(const char *text)
@@ -136,6 +162,8 @@ bool read_word(const char *arg, typed_settings &t)
         t.loop_points = true;
     else if (std::strcmp(arg, LIST_ARGUMENT) == 0)
         t.list = true;
+    else if (std::strcmp(arg, SPLIT_ARGUMENT) == 0)
+        t.split = true;
     else if (const char *path = value_after(arg, DATA_PREFIX))
         t.data_path = path;
     else if (const char *dir = value_after(arg, OUT_PREFIX))
@@ -153,6 +181,12 @@ bool read_word(const char *arg, typed_settings &t)
         t.quality_bad = !read_quality(quality, t.quality);
     } else if (std::strcmp(arg, NO_PROGRESS_ARGUMENT) == 0)
         t.no_progress = true;
+    else if (const char *tag = value_after(arg, TAG_PREFIX))
+        read_tag(tag, t);
+    else if (const char *picture = value_after(arg, PICTURE_PREFIX))
+        t.picture_path = picture;
+    else if (std::strcmp(arg, REPLAYGAIN_ARGUMENT) == 0)
+        t.replaygain = true;
     else
         return false;
     return true;
@@ -213,6 +247,9 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
     // A loop over faded audio would click at every repeat.
     if (t.loop_points && t.fade != 0)
         return settings_status::loop_with_fade;
+    // The loop file is the final loop section as it plays before any fade.
+    if (t.split && t.fade != 0)
+        return settings_status::split_with_fade;
     if (t.jobs < 0 || t.jobs > JOBS_MAX)
         return settings_status::bad_jobs;
     if (t.quality_bad)
@@ -224,6 +261,19 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
         return settings_status::no_flac;
     if (t.ogg && !format_of(output_format::ogg).available)
         return settings_status::no_ogg;
+    if (t.tag_bad)
+        return settings_status::bad_tag;
+    if (t.tag_value_bad)
+        return settings_status::bad_tag_value;
+    if (t.picture_path != nullptr && *t.picture_path == '\0')
+        return settings_status::no_picture_path;
+    // A WAV has no place for a picture.
+    if (t.picture_path != nullptr && !t.flac && !t.ogg)
+        return settings_status::picture_in_wav;
+    if (t.replaygain && !t.flac && !t.ogg)
+        return settings_status::replaygain_in_wav;
+    if (t.replaygain && !loudness_available())
+        return settings_status::no_replaygain;
     // Last, once everything else is known to be right: the one check
     // that looks at the file system.
     if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
@@ -249,6 +299,7 @@ run_settings by_meaning(const typed_settings &t)
         s.track_end = t.track;
     }
     s.loop_points = t.loop_points;
+    s.split = t.split;
     s.jobs = t.jobs;
     s.format = t.flac ? output_format::flac : t.ogg ? output_format::ogg : output_format::wav;
     s.quality = t.quality;
@@ -256,6 +307,9 @@ run_settings by_meaning(const typed_settings &t)
     if (t.data_path != nullptr)
         s.data_path = t.data_path;
     s.out_dir = t.out_dir;
+    s.tags = t.tags;
+    s.picture_path = t.picture_path;
+    s.replaygain = t.replaygain;
     return s;
 }
 
@@ -272,8 +326,9 @@ std::string missing_format_message(output_format format)
 
 // One line or two for each word; a new one goes in its place in the list.
 const char USAGE[] =
-    "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points]\n"
+    "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points] [--split]\n"
     "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
+    "                   [--tag=NAME=VALUE]... [--picture=FILE] [--replaygain]\n"
     "                   [--no-progress] [--list]\n"
     "       bgm-extract --help | --version\n"
     "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
@@ -285,6 +340,9 @@ const char USAGE[] =
     "                 3 cosine\n"
     "  tN             write track N (1-8) only; default all eight\n"
     "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
+    "  --split        write each track as two files, NN-Title (intro).EXT and\n"
+    "                 NN-Title (loop).EXT: play the intro once, then loop the\n"
+    "                 loop file (needs fade 0; with --loop-points it loops)\n"
     "  --flac         write FLAC files (NN-Title.flac) with title, track and\n"
     "                 loop tags, instead of WAV\n"
     "  --ogg[=Q]      write Ogg Vorbis files (NN-Title.ogg) at quality Q, -1 to\n"
@@ -292,6 +350,14 @@ const char USAGE[] =
     "  --data=PATH    read the data file at PATH, not ./kvbgm_tr.dat\n"
     "  --out=DIR      write into the folder DIR (it must exist), not into .\n"
     "  --jobs=N       write N tracks side by side (1-64; default: one a core)\n"
+    "  --tag=NAME=VALUE  add the comment NAME=VALUE (UTF-8) to every file, as\n"
+    "                 often as needed; a TITLE, TRACKNUMBER, TRACKTOTAL or loop\n"
+    "                 tag given replaces the program's own; a WAV gets a LIST\n"
+    "                 INFO chunk of the names it has a field for\n"
+    "  --picture=FILE  put the PNG or JPEG picture FILE into every FLAC or Ogg\n"
+    "                 file as its front cover\n"
+    "  --replaygain   measure each FLAC or Ogg file's loudness first and tag\n"
+    "                 its ReplayGain 2.0 track and album gain and peak\n"
     "  --no-progress  no progress line on a terminal's standard error\n"
     "  --list         show the tracks, and the size and length of the files\n"
     "                 these settings would write; reads and writes nothing\n"
@@ -303,6 +369,8 @@ const char USAGE[] =
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
     "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
     "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
+    "  bgm-extract --split --loop-points  an intro and a looping file a track\n"
+    "  bgm-extract --flac --tag=ALBUM=Nightfall --picture=cover.png --replaygain\n"
     "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
     "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
     "missing or a track not written.\n";
@@ -394,6 +462,8 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return range_message("track number", 1, TRACK_COUNT);
     case settings_status::loop_with_fade:
         return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
+    case settings_status::split_with_fade:
+        return std::string(SPLIT_ARGUMENT) + " needs fade 0\n";
     case settings_status::bad_quality:
         return std::string(OGG_PREFIX) + " needs a quality from -1 to 10\n";
     case settings_status::two_formats:
@@ -402,6 +472,19 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return missing_format_message(output_format::flac);
     case settings_status::no_ogg:
         return missing_format_message(output_format::ogg);
+    case settings_status::bad_tag:
+        return std::string(TAG_PREFIX) + " needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n";
+    case settings_status::bad_tag_value:
+        return std::string(TAG_PREFIX) + " needs its VALUE in UTF-8\n";
+    case settings_status::no_picture_path:
+        return std::string(PICTURE_PREFIX) + " needs a file\n";
+    case settings_status::picture_in_wav:
+        return std::string("--picture needs ") + FLAC_ARGUMENT + " or " + OGG_ARGUMENT + ": a WAV carries no picture\n";
+    case settings_status::replaygain_in_wav:
+        return std::string(REPLAYGAIN_ARGUMENT) + " needs " + FLAC_ARGUMENT + " or " + OGG_ARGUMENT +
+               ": a WAV carries no ReplayGain tags\n";
+    case settings_status::no_replaygain:
+        return std::string(REPLAYGAIN_ARGUMENT) + " needs libebur128, which this build of bgm-extract lacks\n";
     case settings_status::bad_jobs:
         return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:

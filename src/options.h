@@ -3,10 +3,13 @@
 
 #include "fade.h"
 #include "formats.h"
+#include "picture.h"
+#include "tag_list.h"
 #include "track_table.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // How a track ends.
 enum class fade_mode {
@@ -29,6 +32,14 @@ struct run_settings {
     output_format format = output_format::wav;
     double quality = 3;                     // Ogg Vorbis quality, -1 to 10 as oggenc -q takes it
     bool progress = true;                   // the progress line on a terminal; off with --no-progress
+    bool split = false;                     // each track as two files: its intro and its final loop section
+    std::vector<user_tag> tags = {};        // --tag=NAME=VALUE, in the order given
+    const char *picture_path = nullptr;     // --picture=FILE, or null
+    const cover_picture *picture = nullptr; // the cover once read (by main), or null
+    bool replaygain = false;                // --replaygain: measure, then tag
+    // With --replaygain, each selected track's values in track order, once
+    // measured (by extract), or null.
+    const std::vector<replaygain_values> *measured = nullptr;
 };
 
 // What reading and checking the command line decided.
@@ -45,11 +56,18 @@ enum class settings_status {
     bad_pattern,
     bad_track,
     loop_with_fade, // --loop-points given with a fade other than 0
+    split_with_fade, // --split given with a fade other than 0
     bad_jobs,       // --jobs= without a number of workers in range
     bad_quality,    // --ogg= without a quality from -1 to 10
     two_formats,    // --ogg with --flac
     no_flac,        // --flac, in a program built without libFLAC
     no_ogg,         // --ogg, in a program built without libvorbis
+    bad_tag,        // --tag= without NAME=VALUE, or a NAME that is no field name
+    bad_tag_value,  // --tag= with a VALUE that is not UTF-8
+    no_picture_path, // --picture= with nothing after it
+    picture_in_wav, // --picture without --flac or --ogg
+    replaygain_in_wav, // --replaygain without --flac or --ogg
+    no_replaygain,  // --replaygain, in a program built without libebur128
     bad_out_dir,    // --out= names no folder that can be found
 };
 

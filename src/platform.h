@@ -184,7 +184,24 @@ bool tell_pending(pending_file &file, std::uint64_t &offset);
 // Puts the complete file in place of its name (POSIX: keeping the
 // permission bits and, where allowed, the group of a regular file it
 // replaces). False with errno set, the file discarded, when that fails.
+// The same as complete_pending, then place_pending.
 bool finish_pending(pending_file &file);
+
+// Completes the file (POSIX: under a hidden temporary name, with the
+// permissions finish_pending gives it, closed; Windows: the read-only
+// check, the file left open and marked for deletion): all that can fail
+// but putting it in place, so that files that belong together can be
+// completed first and only then put in place together. False with errno
+// set, the file discarded, when that fails. Until placed or discarded, an
+// interrupt removes it.
+bool complete_pending(pending_file &file);
+
+// Puts completed files in place of their names, in order, as one step for
+// the interrupt handler: a signal or Ctrl-C ends the run before the first
+// or after the last. False with errno set when one fails (or the
+// handler has begun): that file and the ones after it are discarded, and
+// `placed` says how many took their names.
+bool place_pending(pending_file *files, std::size_t count, std::size_t &placed);
 
 // Drops the file; whatever stands under its name stays as it was.
 void discard_pending(pending_file &file);

@@ -552,6 +552,12 @@ bool tell_pending(pending_file &file, std::uint64_t &offset)
 
 bool finish_pending(pending_file &file)
 {
+    std::size_t placed = 0;
+    return complete_pending(file) && place_pending(&file, 1, placed);
+}
+
+bool complete_pending(pending_file &file)
+{
     if (!keep_permissions(file)) {
         discard_pending(file);
         return false;
@@ -567,17 +573,39 @@ bool finish_pending(pending_file &file)
         drop_name(file);
         return false;
     }
-    temp_slot &slot = slots[file.slot];
-    slot.state.store(SLOT_BUSY);
-    // rename replaces a symlink at the name rather than following it.
-    const bool renamed = renameat(dir_of(file), file.temp_name, dir_of(file), file.name) == 0;
-    const int error = errno;
-    if (!renamed)
-        unlinkat(dir_of(file), file.temp_name, 0);
-    slot.state.store(SLOT_FREE);
-    file.slot = -1;
+    return true;
+}
+
+bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
+{
+    placed = 0;
+    const signal_hold hold;
+    // Every entry busy first: a handler on another thread then waits for
+    // all the renames, and one that has begun may have passed some entry
+    // already, so nothing is renamed; it removes the names.
+    for (std::size_t i = 0; i < count; ++i)
+        slots[files[i].slot].state.store(SLOT_BUSY);
+    if (!may_create_name()) {
+        for (std::size_t i = 0; i < count; ++i)
+            slots[files[i].slot].state.store(SLOT_NAMED);
+        return false;
+    }
+    int error = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        pending_file &file = files[i];
+        // rename replaces a symlink at the name rather than following it.
+        if (error == 0 && renameat(dir_of(file), file.temp_name, dir_of(file), file.name) == 0) {
+            ++placed;
+        } else {
+            if (error == 0)
+                error = errno;
+            unlinkat(dir_of(file), file.temp_name, 0);
+        }
+        slots[file.slot].state.store(SLOT_FREE);
+        file.slot = -1;
+    }
     errno = error;
-    return renamed;
+    return error == 0;
 }
 
 void discard_pending(pending_file &file)

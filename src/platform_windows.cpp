@@ -606,41 +606,67 @@ bool tell_pending(pending_file &file, std::uint64_t &offset)
 
 bool finish_pending(pending_file &file)
 {
-    const HANDLE handle = handle_of(file.handle);
-    const std::wstring final_path = folder_path(*file.folder) + wide(file.name);
-    // Windows will not replace a read-only file: said so, plainly.
-    const DWORD old = attributes_of(final_path);
+    std::size_t placed = 0;
+    return complete_pending(file) && place_pending(&file, 1, placed);
+}
+
+bool complete_pending(pending_file &file)
+{
+    // Windows will not replace a read-only file: said so, plainly. The
+    // file itself stays open, marked for deletion, until it is placed.
+    const DWORD old = attributes_of(folder_path(*file.folder) + wide(file.name));
     if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0) {
         discard_pending(file);
         errno = ERROR_READ_ONLY;
         return false;
     }
+    return true;
+}
+
+bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
+{
+    placed = 0;
     int error = 0;
     {
+        // One step for the interrupt handler, which takes the same lock:
+        // every file renamed before it runs, or none.
         const std::lock_guard<std::mutex> step(step_lock);
-        if (dying.load()) {
+        if (dying.load())
             error = EINTR;
-        } else if (!set_hidden(handle, false) || !set_delete_mark(handle, false)) {
-            error = error_number(GetLastError());
-        } else if (!rename_by_handle(handle, final_path)) {
-            const DWORD why = GetLastError();
-            // Access denied over a file that is there and not read-only:
-            // a program holds it open without sharing its deletion.
-            error = why == ERROR_ACCESS_DENIED && attributes_of(final_path) != INVALID_FILE_ATTRIBUTES
-                        ? ERROR_HELD_OPEN
-                        : error_number(why);
-            set_delete_mark(handle, true);
+        for (std::size_t i = 0; i < count && error == 0; ++i) {
+            const HANDLE handle = handle_of(files[i].handle);
+            const std::wstring final_path = folder_path(*files[i].folder) + wide(files[i].name);
+            if (!set_hidden(handle, false) || !set_delete_mark(handle, false)) {
+                error = error_number(GetLastError());
+            } else if (!rename_by_handle(handle, final_path)) {
+                const DWORD why = GetLastError();
+                // Access denied over a file that is there and not read-only:
+                // a program holds it open without sharing its deletion.
+                error = why == ERROR_ACCESS_DENIED && attributes_of(final_path) != INVALID_FILE_ATTRIBUTES
+                            ? ERROR_HELD_OPEN
+                            : error_number(why);
+                set_delete_mark(handle, true);
+            } else {
+                ++placed;
+            }
         }
     }
-    if (error != 0) {
-        discard_pending(file);
-        errno = error;
-        return false;
+    bool closed = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i >= placed) {
+            discard_pending(files[i]);
+            continue;
+        }
+        const HANDLE handle = handle_of(files[i].handle);
+        files[i].handle = -1;
+        if (!CloseHandle(handle) && closed) {
+            closed = false;
+            if (error == 0)
+                error = error_number(GetLastError());
+        }
     }
-    file.handle = -1;
-    if (!CloseHandle(handle))
-        return failed();
-    return true;
+    errno = error;
+    return error == 0;
 }
 
 void discard_pending(pending_file &file)

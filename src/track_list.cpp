@@ -32,11 +32,12 @@ std::string clock_time(std::int64_t frames)
     return text;
 }
 
-int name_width(output_format format)
+int name_width(const run_settings &settings)
 {
+    const file_part part = settings.split ? file_part::intro : file_part::whole; // " (loop)" is shorter
     std::size_t width = 0;
     for (const track_entry &track : track_table)
-        width = std::max(width, output_file_name(track, format).size());
+        width = std::max(width, output_file_name(track, settings.format, part).size());
     return static_cast<int>(width);
 }
 
@@ -44,7 +45,7 @@ int name_width(output_format format)
 
 std::string track_list(const run_settings &settings)
 {
-    const int width = name_width(settings.format);
+    const int width = name_width(settings);
     const bool sizes = format_of(settings.format).file_size != nullptr;
     std::string text = format(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
     if (sizes)
@@ -54,18 +55,19 @@ std::string track_list(const run_settings &settings)
     std::int64_t total_frames = 0;
     for (int i = settings.first_track; i < settings.track_end; ++i) {
         const track_entry &track = track_table[i];
-        const track_plan plan = make_track_plan(settings, track);
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
-        const std::int64_t frames = plan.data_length / BYTES_PER_FRAME;
-        text += format(ROW_FORMAT, i + 1, width, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
-                     clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
-                     static_cast<long long>(piece_frames));
-        if (sizes)
-            text += format(SIZE_FORMAT, std::to_string(plan.file_size).c_str());
-        text += format(DURATION_FORMAT, clock_time(frames).c_str());
-        total_bytes += plan.file_size;
-        total_frames += frames;
+        for (const track_plan &plan : make_track_files(settings, track)) {
+            const std::int64_t frames = plan.data_length / BYTES_PER_FRAME;
+            text += format(ROW_FORMAT, i + 1, width, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
+                           clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
+                           static_cast<long long>(piece_frames));
+            if (sizes)
+                text += format(SIZE_FORMAT, std::to_string(plan.file_size).c_str());
+            text += format(DURATION_FORMAT, clock_time(frames).c_str());
+            total_bytes += plan.file_size;
+            total_frames += frames;
+        }
     }
     text += format(TOTAL_FORMAT, "", width, "total", "", "", "", "");
     if (sizes)

@@ -7,7 +7,8 @@
 
 #include <string>
 
-// A header line, a line for each track the settings select and a total:
+// A header line, a line for each file of each track the settings select
+// (two a track with --split: the intro, then the loop) and a total:
 //   number, file name, the piece and its loop section as m:ss.mmm, the
 //   loop's first frame and the frame after its last (counted from the
 //   start of the piece), the file's size in bytes and its duration.

@@ -26,21 +26,6 @@ track_outcome written()
     return {track_status::written, 0, {}};
 }
 
-// What the file's format may put before the audio.
-stream_facts facts_of(const track_plan &plan)
-{
-    stream_facts facts;
-    facts.data_length = plan.data_length;
-    facts.title = track_title(*plan.track);
-    facts.track_number = static_cast<int>(plan.track - track_table) + 1;
-    facts.track_total = TRACK_COUNT;
-    facts.loop_points = plan.loop_points;
-    facts.loop_start = plan.loop.first_frame;
-    facts.loop_length = std::uint64_t{plan.loop.last_frame} - plan.loop.first_frame + 1;
-    facts.quality = plan.quality;
-    return facts;
-}
-
 // Copies one span in transfers of a second from its start, fading them
 // when the span carries a fade, and counts the bytes done.
 track_outcome copy_span(const data_file &data, format_stream &stream, unsigned char *buffer, const plan_span &span,
@@ -67,38 +52,80 @@ track_outcome copy_span(const data_file &data, format_stream &stream, unsigned c
 
 } // namespace
 
-track_outcome write_track(const track_plan &plan, const data_file &data, const output_folder &folder, unsigned char *buffer,
-                          turn &reserve_turn, std::atomic<std::int64_t> &bytes_done, int threads)
+track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
+                        unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done)
 {
-    // The data file under the output's name would be replaced by it,
-    // and with it the music of every track.
-    if (is_open_file(folder, plan.file_name.c_str(), data))
-        return {track_status::write_failed, 0, "it is the data file"};
-    pending_file file;
-    reserve_turn.wait();
-    // A file whose size only encoding tells gets nothing reserved.
-    const bool created = create_pending(folder, plan.file_name.c_str(), file) &&
-                         (plan.file_size < 0 || reserve_pending(file, plan.file_size));
-    reserve_turn.end();
-    if (!created)
-        return write_failure();
+    if (!stream.begin(facts))
+        return stream_failure(stream);
+    for (const plan_span &span : plan.spans) {
+        if (track_outcome copied = copy_span(data, stream, buffer, span, bytes_done);
+            copied.status != track_status::written)
+            return copied;
+    }
+    if (!stream.finish())
+        return stream_failure(stream);
+    return written();
+}
 
+namespace {
+
+// Streams one plan's audio into its pending file, through its format.
+track_outcome write_file(const track_plan &plan, const data_file &data, pending_file &file, unsigned char *buffer,
+                         std::atomic<std::int64_t> &bytes_done, const replaygain_values *replaygain, int threads)
+{
     const std::unique_ptr<format_stream> stream = format_of(plan.format).open(file);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
     stream_facts facts = facts_of(plan);
+    facts.replaygain = replaygain;
     facts.threads = threads;
-    if (!stream->begin(facts))
-        return stream_failure(*stream);
-    for (const plan_span &span : plan.spans) {
-        if (track_outcome copied = copy_span(data, *stream, buffer, span, bytes_done);
-            copied.status != track_status::written)
-            return copied;
-    }
-    if (!stream->finish())
-        return stream_failure(*stream);
+    return feed_plan(plan, facts, data, buffer, *stream, bytes_done);
+}
 
-    if (!finish_pending(file))
-        return write_failure();
+} // namespace
+
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+                          const replaygain_values *replaygain, int threads)
+{
+    const std::size_t count = std::min(files.size(), MAX_TRACK_FILES);
+    const auto failed_file = [](track_outcome outcome, std::size_t i) {
+        outcome.file = i;
+        return outcome;
+    };
+    // The data file under an output's name would be replaced by it,
+    // and with it the music of every track.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (is_open_file(folder, files[i].file_name.c_str(), data))
+            return {track_status::write_failed, 0, "it is the data file", i};
+    }
+    pending_file pending[MAX_TRACK_FILES];
+    reserve_turn.wait();
+    // A file whose size only encoding tells gets nothing reserved.
+    std::size_t created = 0;
+    while (created < count && create_pending(folder, files[created].file_name.c_str(), pending[created]) &&
+           (files[created].file_size < 0 || reserve_pending(pending[created], files[created].file_size)))
+        ++created;
+    const int create_error = errno;
+    // Space reserved for a track that cannot have all of it goes back
+    // before the next track's turn.
+    if (created < count) {
+        for (pending_file &file : pending)
+            discard_pending(file);
+    }
+    reserve_turn.end();
+    if (created < count)
+        return {track_status::write_failed, create_error, {}, created};
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (track_outcome outcome = write_file(files[i], data, pending[i], buffer, bytes_done, replaygain, threads);
+            outcome.status != track_status::written)
+            return failed_file(std::move(outcome), i);
+        if (!complete_pending(pending[i]))
+            return failed_file(write_failure(), i);
+    }
+    std::size_t placed = 0;
+    if (!place_pending(pending, count, placed))
+        return failed_file(write_failure(), placed);
     return written();
 }

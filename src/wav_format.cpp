@@ -3,6 +3,7 @@
 #include "pcm.h"
 
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -139,7 +140,70 @@ Chunk to_chunk(const byte_writer<N> &w)
     return chunk;
 }
 
+// The comment names a WAV's INFO chunk has a field for, in the order
+// written.
+struct info_field {
+    const char *name;
+    char id[5];
+};
+constexpr info_field INFO_FIELDS[] = {
+    {"TITLE", "INAM"}, {"ALBUM", "IPRD"},       {"ARTIST", "IART"},  {"DATE", "ICRD"},
+    {"GENRE", "IGNR"}, {"TRACKNUMBER", "ITRK"}, {"COMMENT", "ICMT"},
+};
+constexpr const char *REPEATED_VALUE_SEPARATOR = "; ";
+
+void put_tag(std::vector<unsigned char> &bytes, const char *id)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<unsigned char>(id[i]));
+}
+
+void put_u32(std::vector<unsigned char> &bytes, std::size_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xff));
+}
+
+void set_u32(std::vector<unsigned char> &bytes, std::size_t at, std::size_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+}
+
 } // namespace
+
+std::vector<unsigned char> make_info_chunk(const std::vector<tag_comment> &comments)
+{
+    std::vector<unsigned char> bytes;
+    for (const info_field &field : INFO_FIELDS) {
+        bool found = false;
+        std::string text;
+        for (const tag_comment &comment : comments) {
+            if (!same_tag_name(comment.name, field.name))
+                continue;
+            if (found)
+                text += REPEATED_VALUE_SEPARATOR;
+            text += comment.value;
+            found = true;
+        }
+        if (!found)
+            continue;
+        if (bytes.empty()) {
+            put_tag(bytes, "LIST");
+            put_u32(bytes, 0); // the size, set below
+            put_tag(bytes, "INFO");
+        }
+        put_tag(bytes, field.id);
+        put_u32(bytes, text.size() + 1); // the text and its NUL
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.push_back(0);
+        if (bytes.size() % 2 != 0)
+            bytes.push_back(0); // the pad byte of an odd-sized field
+    }
+    if (!bytes.empty())
+        set_u32(bytes, 4, bytes.size() - 8); // all but "LIST" and the size itself
+    return bytes;
+}
 
 wav_header make_wav_header(std::uint32_t data_length, std::uint32_t chunks_after)
 {

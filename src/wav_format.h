@@ -1,8 +1,11 @@
-// The bytes of a WAV file's header and of its sampler chunk. Pure: no
-// files.
+// The bytes of a WAV file's header, of its sampler chunk and of its
+// LIST/INFO chunk of tags. Pure: no files.
 #pragma once
 
+#include "tag_list.h"
+
 #include <cstdint>
+#include <vector>
 
 constexpr int WAV_HEADER_SIZE = 44;
 constexpr int SMPL_CHUNK_SIZE = 68;
@@ -29,3 +32,10 @@ wav_header make_wav_header(std::uint32_t data_length, std::uint32_t chunks_after
 
 // A sampler chunk with one forward loop, played forever.
 smpl_chunk make_smpl_chunk(const sample_loop &loop);
+
+// The LIST chunk of type INFO for the comments that have an INFO field
+// (TITLE INAM, ALBUM IPRD, ARTIST IART, DATE ICRD, GENRE IGNR,
+// TRACKNUMBER ITRK, COMMENT ICMT; names without case), one field each in
+// that order, the values of a repeated name joined by "; ", each text
+// ended by a NUL and padded to an even length; empty when none has one.
+std::vector<unsigned char> make_info_chunk(const std::vector<tag_comment> &comments);

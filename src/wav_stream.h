@@ -7,9 +7,10 @@
 
 struct format_stream;
 struct pending_file;
+struct stream_facts;
 
 std::unique_ptr<format_stream> open_wav_stream(pending_file &file);
 
-// The whole file: header, data_length bytes of audio, and the sampler
-// chunk with loop points.
-std::int64_t wav_file_size(std::int64_t data_length, bool loop_points);
+// The whole file: header, the audio, the sampler chunk with loop points,
+// and the LIST/INFO chunk when tags were given.
+std::int64_t wav_file_size(const stream_facts &facts);

@@ -232,6 +232,9 @@ TEST(Run, RejectedSettingsWriteNothing)
         {{"T4294967297"}, "track number must be 1-8\n"},
         {{"f5", "--loop-points"}, "--loop-points needs fade 0\n"},
         {{"--loop-points", "F1"}, "--loop-points needs fade 0\n"},
+        {{"--split", "f5"}, "--split needs fade 0\n"},
+        {{"F1", "--split", "--ogg"}, "--split needs fade 0\n"},
+        {{"--split", "--loop-points", "f2"}, "--loop-points needs fade 0\n"},
         // The range checks come first.
         {{"--loop-points", "T9", "f5"}, "track number must be 1-8\n"},
         {{"F31", "--loop-points"}, "fade must be 0-30\n"},

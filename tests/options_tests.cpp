@@ -66,6 +66,15 @@ run_settings without_progress()
     return s;
 }
 
+run_settings as_split(bool loop_points = false, std::int32_t repeat = 2)
+{
+    run_settings s;
+    s.split = true;
+    s.loop_points = loop_points;
+    s.repeat = repeat;
+    return s;
+}
+
 bool has_settings(settings_status status)
 {
     return status == settings_status::ok || status == settings_status::list;
@@ -337,6 +346,19 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         // --no-progress: only the exact word.
         {{"--no-progress"}, s::ok, without_progress()},
         {{"--no-progress=1"}, s::unknown_option, {}},
+        // --split: the exact word, and no fade, checked after the fade of
+        // --loop-points and before --jobs=.
+        {{"--split"}, s::ok, as_split()},
+        {{"--split", "--loop-points", "1", "--split"}, s::ok, as_split(true, 1)},
+        {{"f5", "f0", "--split"}, s::ok, as_split()},
+        {{"--split", "--list"}, s::list, as_split()},
+        {{"--split", "f5"}, s::split_with_fade, {}},
+        {{"F-1", "--split", "--list"}, s::split_with_fade, {}},
+        {{"--split", "--loop-points", "f1"}, s::loop_with_fade, {}},
+        {{"--split", "F31"}, s::bad_fade, {}},
+        {{"--split", "f2", "--jobs=0"}, s::split_with_fade, {}},
+        {{"--Split"}, s::unknown_option, {}},
+        {{"--split=1"}, s::unknown_option, {}},
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
@@ -358,6 +380,136 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         EXPECT_EQ(got.format, r.expected.format) << "args" << shown;
         EXPECT_EQ(got.quality, r.expected.quality) << "args" << shown;
         EXPECT_EQ(got.progress, r.expected.progress) << "args" << shown;
+        EXPECT_EQ(got.split, r.expected.split) << "args" << shown;
+    }
+}
+
+// --tag=NAME=VALUE: every one kept in order, the NAME up to the first =;
+// a bad NAME refused before a VALUE that is not UTF-8, both after the
+// formats and before the folder.
+TEST(ReadSettings, TagsKeptInOrderAndChecked)
+{
+    using s = settings_status;
+    const out_fixture out;
+    const char *const out_missing = out.missing_arg.c_str();
+    const settings_status ogg_refused = BGM_HAVE_OGG ? s::bad_tag : s::no_ogg;
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+        std::vector<std::pair<std::string, std::string>> tags; // when ok
+    };
+    const row rows[] = {
+        {{}, s::ok, {}},
+        {{"--tag=ALBUM=Sky", "T3", "--tag=artist=A", "--tag=ARTIST=B"}, s::ok,
+         {{"ALBUM", "Sky"}, {"artist", "A"}, {"ARTIST", "B"}}},
+        {{"--tag=COMMENT=a=b", "--tag=DATE="}, s::ok, {{"COMMENT", "a=b"}, {"DATE", ""}}},
+        {{"--tag= {}=caf\xc3\xa9 \xe6\x97\xa5"}, s::ok, {{" {}", "caf\xc3\xa9 \xe6\x97\xa5"}}},
+        {{"--tag=ALBUM=x", "--list"}, s::list, {{"ALBUM", "x"}}},
+        {{"--tag="}, s::bad_tag, {}},
+        {{"--tag=ALBUM"}, s::bad_tag, {}},
+        {{"--tag==x"}, s::bad_tag, {}},
+        {{"--tag=A~B=x"}, s::bad_tag, {}},
+        {{"--tag=A\tB=x"}, s::bad_tag, {}},
+        {{"--tag=\xc3\xa9=x"}, s::bad_tag, {}},
+        {{"--tag=A=\xff"}, s::bad_tag_value, {}},
+        {{"--tag=A=\xc0\x80"}, s::bad_tag_value, {}},
+        {{"--tag=A=\xed\xa0\x80"}, s::bad_tag_value, {}},
+        {{"--tag=A=caf\xc3"}, s::bad_tag_value, {}},
+        {{"--tag=A=\xff", "--tag=B"}, s::bad_tag, {}},
+        {{"--tag=B", "--jobs=0"}, s::bad_jobs, {}},
+        {{"--tag=B", "--ogg", "--flac"}, s::two_formats, {}},
+        {{"--tag=B", "--ogg"}, ogg_refused, {}},
+        {{"--tag=A=\xff", out_missing}, s::bad_tag_value, {}},
+        {{"--tag=A=x", out_missing}, s::bad_out_dir, {}},
+        {{"--tag"}, s::unknown_option, {}},
+        {{"--TAG=A=x"}, s::unknown_option, {}},
+    };
+    for (const row &r : rows) {
+        const std::string shown = shown_args(r.args);
+        run_settings got;
+        const settings_status status = read_args(r.args, got);
+        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
+        if (!has_settings(status) || !has_settings(r.status))
+            continue;
+        std::vector<std::pair<std::string, std::string>> tags;
+        for (const user_tag &t : got.tags)
+            tags.emplace_back(t.name, t.value);
+        EXPECT_EQ(tags, r.tags) << "args" << shown;
+    }
+}
+
+// --picture=FILE: only the path is read here (main reads the file); an
+// empty one, and one for a WAV, refused after the tags, before the folder.
+TEST(ReadSettings, PicturePathKeptAndChecked)
+{
+    using s = settings_status;
+    const out_fixture out;
+    const char *const out_missing = out.missing_arg.c_str();
+    const settings_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+        const char *path; // when ok
+    };
+    const row rows[] = {
+        {{"--flac", "--picture=cover.png"}, flac_ok, "cover.png"},
+        {{"--flac", "--picture=a.png", "--picture=missing/b.jpg"}, flac_ok, "missing/b.jpg"},
+        {{"--flac"}, flac_ok, nullptr},
+        {{"--flac", "--picture="}, BGM_HAVE_FLAC ? s::no_picture_path : s::no_flac, nullptr},
+        {{"--picture=cover.png"}, s::picture_in_wav, nullptr},
+        {{"--picture=cover.png", "--list"}, s::picture_in_wav, nullptr},
+        {{"--picture="}, s::no_picture_path, nullptr},
+        {{"--picture=", "--tag=A"}, s::bad_tag, nullptr},
+        {{"--picture=cover.png", out_missing}, s::picture_in_wav, nullptr},
+        {{"--picture"}, s::unknown_option, nullptr},
+    };
+    for (const row &r : rows) {
+        const std::string shown = shown_args(r.args);
+        run_settings got;
+        const settings_status status = read_args(r.args, got);
+        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
+        if (!has_settings(status) || !has_settings(r.status))
+            continue;
+        if (r.path == nullptr)
+            EXPECT_EQ(got.picture_path, nullptr) << "args" << shown;
+        else
+            EXPECT_STREQ(got.picture_path, r.path) << "args" << shown;
+        EXPECT_EQ(got.picture, nullptr) << "args" << shown;
+    }
+}
+
+// --replaygain: refused for a WAV, then in a build without libebur128,
+// after the picture and before the folder.
+TEST(ReadSettings, ReplayGainChecked)
+{
+    using s = settings_status;
+    const out_fixture out;
+    const char *const out_missing = out.missing_arg.c_str();
+    const settings_status flac_ok = !BGM_HAVE_FLAC ? s::no_flac : BGM_HAVE_REPLAYGAIN ? s::ok : s::no_replaygain;
+    const settings_status flac_off = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+        bool replaygain; // when ok
+    };
+    const row rows[] = {
+        {{"--flac", "--replaygain"}, flac_ok, true},
+        {{"--flac"}, flac_off, false},
+        {{"--replaygain"}, s::replaygain_in_wav, false},
+        {{"--replaygain", "--picture=c.png"}, s::picture_in_wav, false},
+        {{"--replaygain", "--list"}, s::replaygain_in_wav, false},
+        {{"--replaygain", out_missing}, s::replaygain_in_wav, false},
+        {{"--replaygain=1", "--flac"}, s::unknown_option, false},
+    };
+    for (const row &r : rows) {
+        const std::string shown = shown_args(r.args);
+        run_settings got;
+        const settings_status status = read_args(r.args, got);
+        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
+        if (has_settings(status) && has_settings(r.status)) {
+            EXPECT_EQ(got.replaygain, r.replaygain) << "args" << shown;
+            EXPECT_EQ(got.measured, nullptr) << "args" << shown;
+        }
     }
 }
 
@@ -404,6 +556,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::bad_pattern, "fade pattern must be 0-3\n"},
         {s::bad_track, "track number must be 1-8\n"},
         {s::loop_with_fade, "--loop-points needs fade 0\n"},
+        {s::split_with_fade, "--split needs fade 0\n"},
         {s::no_data_path, "--data= needs a path\n"},
         {s::no_out_dir, "--out= needs a folder\n"},
         {s::version, "bgm-extract " BGM_VERSION "\n"},
@@ -412,6 +565,12 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::bad_quality, "--ogg= needs a quality from -1 to 10\n"},
         {s::two_formats, "--ogg and --flac cannot be combined: one format a run\n"},
         {s::no_ogg, "--ogg needs libvorbis, which this build of bgm-extract lacks\n"},
+        {s::bad_tag, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
+        {s::bad_tag_value, "--tag= needs its VALUE in UTF-8\n"},
+        {s::no_picture_path, "--picture= needs a file\n"},
+        {s::picture_in_wav, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
+        {s::replaygain_in_wav, "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n"},
+        {s::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
@@ -420,8 +579,9 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.rfind("usage: bgm-extract", 0), 0u) << usage;
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
-    for (const char *word : {"--loop-points", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
-                             "--no-progress", "--list", "--version", "-h, --help"})
+    for (const char *word : {"--loop-points", "--split", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
+                             "--no-progress", "--tag=NAME=VALUE", "--picture=FILE", "--replaygain", "--list", "--version",
+                             "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }

@@ -159,6 +159,65 @@ TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
     unsetenv(NAMED_VARIABLE);
 }
 
+// Files that belong together: completed under hidden names first, then
+// put in place in one step; an interrupt before that step leaves every
+// name as it was, and a rename that fails stops the ones after it.
+TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
+{
+    for (const way &w : WAYS) {
+        SCOPED_TRACE(w.what);
+        use_way(w);
+        scratch_dir dir;
+        put_text(dir.file("intro.wav"), "old");
+        const auto complete_both = [&dir](pending_file (&files)[2], const char *first, const char *second) {
+            return create_pending(dir.folder, first, files[0]) && create_pending(dir.folder, second, files[1]) &&
+                   write_pending(files[0], "new", 3) && write_pending(files[1], "new", 3) &&
+                   complete_pending(files[0]) && complete_pending(files[1]);
+        };
+        // Interrupted between completing and placing.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            install_interrupt_handlers();
+            pending_file files[2];
+            if (!complete_both(files, "intro.wav", "loop.wav"))
+                _exit(3);
+            raise(SIGINT);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"intro.wav"});
+        EXPECT_EQ(contents(dir.file("intro.wav")), "old");
+        {
+            pending_file files[2];
+            ASSERT_TRUE(complete_both(files, "intro.wav", "loop.wav")) << std::strerror(errno);
+            EXPECT_EQ(dir.names().size(), 3u); // the old file and two hidden names
+            EXPECT_EQ(contents(dir.file("intro.wav")), "old");
+            std::size_t placed = 9;
+            ASSERT_TRUE(place_pending(files, 2, placed)) << std::strerror(errno);
+            EXPECT_EQ(placed, 2u);
+        }
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav"}));
+        EXPECT_EQ(contents(dir.file("intro.wav")), "new");
+        EXPECT_EQ(contents(dir.file("loop.wav")), "new");
+        {
+            // A folder put under the second name after it was created.
+            pending_file files[2];
+            ASSERT_TRUE(complete_both(files, "one.wav", "two.wav")) << std::strerror(errno);
+            ASSERT_EQ(mkdir(dir.file("two.wav").c_str(), 0755), 0);
+            std::size_t placed = 9;
+            EXPECT_FALSE(place_pending(files, 2, placed));
+            EXPECT_EQ(errno, EISDIR);
+            EXPECT_EQ(placed, 1u);
+        }
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "one.wav", "two.wav"}));
+        rmdir(dir.file("two.wav").c_str());
+    }
+    unsetenv(NAMED_VARIABLE);
+}
+
 // Which name in a folder is a file already open: itself or another link
 // of it, never a symbolic link to it, another file, or no file.
 TEST(OutputFile, KnowsWhichNameIsAnOpenFile)

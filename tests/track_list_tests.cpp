@@ -131,3 +131,23 @@ TEST(TrackList, OggGivesDurationsAndLeavesTheSizeOut)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrackList, SplitShowsTheIntroAndTheLoopOfEachTrack)
+{
+    // "06-Distant Orchard (intro).wav", 30 characters, sets the width.
+    // Track 8 in two passes, cut at 6,741,184 bytes: 1,685,296 frames
+    // (38.215 s) and a 44-byte header; the loop 1,215,486 frames
+    // (27.562 s), a header and the 68-byte smpl chunk. The total is the
+    // two passes' 11,603,128 bytes, two headers and the chunk.
+    run_settings s = settings_for(8, 2, fade_mode::none, 0, true);
+    s.split = true;
+    EXPECT_EQ(track_list(s),
+              " #  file                               piece      loop  loop start  loop end  file bytes    duration\n"
+              " 8  08-Glass Meadow (intro).wav     0:38.215  0:27.562      469810   1685296     6741228    0:38.215\n"
+              " 8  08-Glass Meadow (loop).wav      0:38.215  0:27.562      469810   1685296     4862056    0:27.562\n"
+              "    total                                                                       11603284    1:05.777\n");
+}
+
+} // namespace

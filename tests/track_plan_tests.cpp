@@ -151,6 +151,102 @@ TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
     }
 }
 
+// The intro and the loop of a track's file: cut at the final loop
+// section's first byte, the intro without a loop, the loop looping over
+// all of itself with loop points. WAV sizes are the audio, 44 bytes of
+// header and, for a loop, the 68-byte smpl chunk.
+TEST(SplitPlan, CutAtTheFinalLoopStart)
+{
+    struct row {
+        const char *what;
+        run_settings settings;
+        int track; // index
+        std::vector<expected_span> intro, loop;
+        std::int64_t intro_length, loop_length;
+    };
+    constexpr expected_span TRACK_8_INTRO = {144764688, 146643928, false, 0, 0};
+    const row rows[] = {
+        // One pass: the intro is the 1,879,240 bytes before the loop
+        // section, the loop its 4,861,944.
+        {"track 8, one pass", passes(1), 7, {TRACK_8_INTRO}, {TRACK_8_LOOP}, 1879240, 4861944},
+        {"track 8, two passes, loop points", with_loop_points(passes(2)), 7, {TRACK_8_PASS_0}, {TRACK_8_LOOP},
+         6741184, 4861944},
+        // Ten passes: the first nine whole, 6,741,184 + 8 x 4,861,944
+        // bytes, then the tenth.
+        {"track 8, ten passes, loop points", with_loop_points(passes(10)), 7,
+         {TRACK_8_PASS_0, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP, TRACK_8_LOOP,
+          TRACK_8_LOOP, TRACK_8_LOOP},
+         {TRACK_8_LOOP}, 45636736, 4861944},
+        // A fade of 5,292,000 bytes from byte 1,449,184 of the music
+        // (the command line allows none with --split, but a cut plan
+        // keeps it): the cut at 1,879,240 falls inside it, so the loop's
+        // fade goes on from frame 430,056 / 4 = 107,514.
+        {"track 8, one pass, f30", passes(1, fade_mode::end, 30, fade_shape::cosine), 7,
+         {{144764688, 146213872, false, 0, 0}, {146213872, 146643928, true, 0, 1323000}},
+         {{146643928, 151505872, true, 107514, 1323000}}, 1879240, 4861944},
+    };
+    const auto expect_spans = [](const std::vector<plan_span> &got, const std::vector<expected_span> &want,
+                                 fade_shape shape) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].from, want[i].from) << "span " << i;
+            EXPECT_EQ(got[i].to, want[i].to) << "span " << i;
+            EXPECT_EQ(got[i].faded, want[i].faded) << "span " << i;
+            if (got[i].faded && want[i].faded) {
+                EXPECT_EQ(got[i].window.shape, shape) << "span " << i;
+                EXPECT_EQ(got[i].window.first_frame, want[i].first_frame) << "span " << i;
+                EXPECT_EQ(got[i].window.frames, want[i].frames) << "span " << i;
+            }
+        }
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const split_plan split = split_track_plan(make_track_plan(r.settings, track_table[r.track]));
+        {
+            SCOPED_TRACE("intro");
+            expect_spans(split.intro.spans, r.intro, r.settings.fade_pattern);
+        }
+        {
+            SCOPED_TRACE("loop");
+            expect_spans(split.loop.spans, r.loop, r.settings.fade_pattern);
+        }
+        EXPECT_EQ(split.intro.part, file_part::intro);
+        EXPECT_EQ(split.loop.part, file_part::loop);
+        EXPECT_EQ(split.intro.data_length, r.intro_length);
+        EXPECT_EQ(split.loop.data_length, r.loop_length);
+        EXPECT_FALSE(split.intro.loop_points);
+        EXPECT_EQ(split.intro.file_size, 44 + r.intro_length);
+        EXPECT_EQ(split.loop.loop_points, r.settings.loop_points);
+        EXPECT_EQ(split.loop.file_size, 44 + r.loop_length + (r.settings.loop_points ? 68 : 0));
+        EXPECT_EQ(split.loop.loop.first_frame, 0u);
+        EXPECT_EQ(split.loop.loop.last_frame, static_cast<std::uint32_t>(r.loop_length / 4 - 1));
+    }
+}
+
+TEST(SplitPlan, NamesAndTitlesOfTheFilesOfATrack)
+{
+    run_settings s;
+    s.format = output_format::ogg;
+    const std::vector<track_plan> one = make_track_files(s, track_table[0]);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].part, file_part::whole);
+    EXPECT_EQ(one[0].file_name, "01-Lantern Steps.ogg");
+    EXPECT_EQ(one[0].title, "Lantern Steps");
+
+    s.split = true;
+    s.format = output_format::flac;
+    const std::vector<track_plan> two = make_track_files(s, track_table[5]);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].file_name, "06-Distant Orchard (intro).flac");
+    EXPECT_EQ(two[0].title, "Distant Orchard (intro)");
+    EXPECT_EQ(two[1].file_name, "06-Distant Orchard (loop).flac");
+    EXPECT_EQ(two[1].title, "Distant Orchard (loop)");
+    // Sizes only encoding tells stay unknown.
+    EXPECT_EQ(two[0].file_size, -1);
+    EXPECT_EQ(two[1].file_size, -1);
+    EXPECT_EQ(output_file_name(track_table[2], output_format::wav, file_part::loop), "03-Paper Kites (loop).wav");
+}
+
 TEST(SourcePosition, TheWholeTrackThenItsLoopSectionAgainAndAgain)
 {
     struct row {

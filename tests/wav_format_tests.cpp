@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,28 @@ TEST(SmplChunk, LoopFramesUseAllFourBytes)
     const unsigned char last[4] = {0xF4, 0xF3, 0xF2, 0xF1};
     EXPECT_EQ(std::memcmp(chunk.bytes + 52, first, 4), 0);
     EXPECT_EQ(std::memcmp(chunk.bytes + 56, last, 4), 0);
+}
+
+TEST(InfoChunk, FieldsInTheirOrderPaddedToEvenWithRepeatsJoined)
+{
+    const std::vector<tag_comment> comments = {
+        {"TITLE", "Kites"},  {"TRACKNUMBER", "3"}, {"TRACKTOTAL", "8"}, {"artist", "Al"},
+        {"ALBUM", "Sky"},    {"ARTIST", "Bo"},     {"VERSION", "x"},    {"Genre", ""},
+    };
+    // INAM "Kites" 5+1 = 6; IPRD "Sky" 3+1 = 4; IART "Al; Bo" 6+1 = 7, one
+    // pad byte; IGNR "" 1, one pad byte; ITRK "3" 2. TRACKTOTAL and
+    // VERSION have no field. LIST size: 4 + (8+6) + (8+4) + (8+8) + (8+2)
+    // + (8+2) = 66 = 0x42.
+    const unsigned char expected[] = {
+        'L', 'I', 'S', 'T', 0x42, 0, 0, 0, 'I', 'N', 'F', 'O',
+        'I', 'N', 'A', 'M', 6, 0, 0, 0, 'K', 'i', 't', 'e', 's', 0,
+        'I', 'P', 'R', 'D', 4, 0, 0, 0, 'S', 'k', 'y', 0,
+        'I', 'A', 'R', 'T', 7, 0, 0, 0, 'A', 'l', ';', ' ', 'B', 'o', 0, 0,
+        'I', 'G', 'N', 'R', 1, 0, 0, 0, 0, 0,
+        'I', 'T', 'R', 'K', 2, 0, 0, 0, '3', 0,
+    };
+    EXPECT_EQ(make_info_chunk(comments), std::vector<unsigned char>(expected, expected + sizeof expected));
+    EXPECT_TRUE(make_info_chunk({{"TRACKTOTAL", "8"}, {"ISRC", "X"}}).empty());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // bgm-plan: prints, for the settings given as to bgm-extract, the plan of
-// each selected track's file in a form for scripts: one line a track,
+// each selected track's files in a form for scripts: one line a file,
 // tab-separated: the file name, the bytes of audio, and the spans of the
 // data file it is made of as FROM:TO, comma-separated, in order. The
 // benchmark builds its copy baseline from it.
@@ -19,14 +19,16 @@ int main(int argc, char **argv)
         return 1;
     }
     for (int i = settings.first_track; i < settings.track_end; ++i) {
-        const track_plan plan = make_track_plan(settings, track_table[i]);
-        std::string spans;
-        for (const plan_span &span : plan.spans) {
-            if (!spans.empty())
-                spans += ',';
-            spans += std::to_string(span.from) + ':' + std::to_string(span.to);
+        for (const track_plan &plan : make_track_files(settings, track_table[i])) {
+            std::string spans;
+            for (const plan_span &span : plan.spans) {
+                if (!spans.empty())
+                    spans += ',';
+                spans += std::to_string(span.from) + ':' + std::to_string(span.to);
+            }
+            std::printf("%s\t%lld\t%s\n", plan.file_name.c_str(), static_cast<long long>(plan.data_length),
+                        spans.c_str());
         }
-        std::printf("%s\t%lld\t%s\n", plan.track->name, static_cast<long long>(plan.data_length), spans.c_str());
     }
     return 0;
 }
