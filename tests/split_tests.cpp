@@ -333,6 +333,8 @@ TEST(Split, FullDiskEndsAlikeForEveryJobCount)
     // 7,625,260) fits, leaving about 2.3 MiB: enough for the intros of
     // tracks 4, 5, 7 and 8 but none of their loops, and not for track 6's
     // intro (3,145,772).
+    if (!BGM_PROGRAM_RESERVES_SPACE)
+        GTEST_SKIP() << "this build reserves no space, so which files fit depends on how the tracks interleave";
     for (const char *jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
         SCOPED_TRACE(jobs);
         temp_dir dir;
