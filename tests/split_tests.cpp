@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -370,28 +371,16 @@ TEST(Split, FullDiskEndsAlikeForEveryJobCount)
 bool wait_for_complete_intro(int pid, const std::string &dir, const std::string &intro, double seconds = 60)
 {
     const std::string hidden = "." + intro + ".";
-    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return wait_while_running(pid, seconds, [&] {
         for (const std::string &name : list_dir(dir)) {
             if (name.rfind(hidden, 0) != 0)
                 continue;
-            const std::string path = fs::canonical(dir).string() + "/" + name;
-            bool open = false;
-            std::error_code ec;
-            for (const auto &e : fs::directory_iterator(fd_dir, ec)) {
-                std::error_code link_ec;
-                open = open || fs::read_symlink(e.path(), link_ec).string() == path;
-            }
-            if (!open)
+            const std::vector<std::string> open = open_paths(pid);
+            if (std::find(open.begin(), open.end(), fs::canonical(dir).string() + "/" + name) == open.end())
                 return true;
         }
-        siginfo_t info = {};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return false;
+    });
 }
 
 TEST(Split, InterruptBetweenTheTwoFilesLeavesBothNamesAsTheyWere)

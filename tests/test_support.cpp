@@ -181,26 +181,43 @@ started_program start_program(const std::string &dir, const std::vector<std::str
     return start_in(dir, program_under_test(), args, options);
 }
 
-bool wait_for_output_file(int pid, const std::string &dir, double seconds)
+std::vector<std::string> open_paths(int pid)
 {
-    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-    const std::string prefix = fs::canonical(dir).string() + "/";
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(e.path(), link_ec).string();
+        if (!link_ec)
+            paths.push_back(target);
+    }
+    return paths;
+}
+
+bool wait_while_running(int pid, double seconds, const std::function<bool()> &reached)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator(fd_dir, ec)) {
-            std::error_code link_ec;
-            const std::string target = fs::read_symlink(e.path(), link_ec).string();
-            // An unnamed file shows as "<dir>/#<inode> (deleted)".
-            if (!link_ec && target.rfind(prefix, 0) == 0 && target.find("kvbgm_tr.dat") == std::string::npos)
-                return true;
-        }
+        if (reached())
+            return true;
         siginfo_t info = {};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+bool wait_for_output_file(int pid, const std::string &dir, double seconds)
+{
+    const std::string prefix = fs::canonical(dir).string() + "/";
+    return wait_while_running(pid, seconds, [&] {
+        for (const std::string &target : open_paths(pid)) {
+            if (target.rfind(prefix, 0) == 0 && target.find("kvbgm_tr.dat") == std::string::npos)
+                return true;
+        }
+        return false;
+    });
 }
 
 std::string read_output_until(const started_program &program, const std::string &text)

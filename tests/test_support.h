@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,14 @@ struct started_program {
 };
 started_program start_program(const std::string &dir, const std::vector<std::string> &args,
                               const launch_options &options = {});
+
+// The paths the running program pid has open (the targets of
+// /proc/PID/fd; an unnamed file shows as "<dir>/#<inode> (deleted)").
+std::vector<std::string> open_paths(int pid);
+
+// Asks `reached` every millisecond while the program pid runs: true once
+// it says so; false if the program ended first or after seconds.
+bool wait_while_running(int pid, double seconds, const std::function<bool()> &reached);
 
 // True once the program holds a file open for writing in dir (its track
 // in progress, named or not); false if it ended first or after seconds.
