@@ -123,15 +123,15 @@ TEST(Ogg, DecodesAsOggencOnTheWavWouldWithTagsAndLoop)
         EXPECT_EQ(decoded.size(), data_size) << "decoded bytes against the WAV's data chunk";
         EXPECT_TRUE(decoded == read_file(reference_raw)) << "the audio differs from oggenc's";
 
-        std::string tags = "TITLE=" + track_title_of(c.track) + "\nTRACKNUMBER=" + std::to_string(c.track) +
-                           "\nTRACKTOTAL=8\n";
+        std::string tags;
         if (c.loop_points) {
-            // The final loop section: for one pass the track's own.
+            // The final loop section, first: for one pass the track's own.
             const track_place &p = TRACKS[c.track - 1];
             const std::size_t loop_frames = static_cast<std::size_t>((p.end - p.loop_start) / 4);
             tags += "LOOPSTART=" + std::to_string(data_size / 4 - loop_frames) +
                     "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n";
         }
+        tags += "TITLE=" + track_title_of(c.track) + "\nTRACKNUMBER=" + std::to_string(c.track) + "\nTRACKTOTAL=8\n";
         EXPECT_EQ(shell_output("vorbiscomment -l " + quoted), tags);
     }
 }

@@ -186,13 +186,14 @@ TEST(ReplayGain, TonesOfKnownLevelsAgreeWithTheWorkingAndWithLoudgain)
         EXPECT_NEAR(gain_of(tags["REPLAYGAIN_ALBUM_GAIN"]), album_gain, 0.01);
         EXPECT_EQ(tags["REPLAYGAIN_ALBUM_PEAK"], peak_text(expected_for(1).track_peak)); // track 1 is the loudest
         EXPECT_EQ(tags["REPLAYGAIN_TRACK_GAIN"].substr(tags["REPLAYGAIN_TRACK_GAIN"].size() - 3), " dB");
-        // Those four after the given tags, the loop tags still last.
+        // Those four after the given tags; the loop tags first.
         EXPECT_NE(listed.find("ALBUM=Tones\nREPLAYGAIN_TRACK_GAIN=" + tags["REPLAYGAIN_TRACK_GAIN"] +
                               "\nREPLAYGAIN_TRACK_PEAK=" + tags["REPLAYGAIN_TRACK_PEAK"] +
                               "\nREPLAYGAIN_ALBUM_GAIN=" + tags["REPLAYGAIN_ALBUM_GAIN"] +
-                              "\nREPLAYGAIN_ALBUM_PEAK=" + tags["REPLAYGAIN_ALBUM_PEAK"] + "\nLOOPSTART="),
+                              "\nREPLAYGAIN_ALBUM_PEAK=" + tags["REPLAYGAIN_ALBUM_PEAK"] + "\n"),
                   std::string::npos)
             << listed;
+        EXPECT_EQ(listed.rfind("LOOPSTART=", 0), 0u) << listed;
         gains.push_back(gain_of(tags["REPLAYGAIN_TRACK_GAIN"]));
         // The audio is the same as without the option: the same MD5 of
         // the samples, which flac checks the decoded audio against.

@@ -51,8 +51,14 @@ const std::vector<tag_case> &tag_cases()
          "TITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nARTIST=One\nCOMMENT=a=b\nARTIST=Two\n"},
         {"non-ASCII values", {"--tag=ARTIST=" + E_ACUTE + "tienne", "--tag=ALBUM=" + NIHON}, false,
          "TITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nARTIST=" + E_ACUTE + "tienne\nALBUM=" + NIHON + "\n"},
-        {"the loop tags last", {"--tag=DATE=2001"}, true,
-         "TITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nDATE=2001\nLOOPSTART={LS}\nLOOPLENGTH={LL}\n"},
+        {"the loop tags first", {"--tag=DATE=2001"}, true,
+         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nTITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nDATE=2001\n"},
+        // TITLE=... of 53 bytes would end LOOPLENGTH's value in a '5': the
+        // first comment of a length that does not moves up.
+        {"a title that cannot follow the loop tags", {"--tag=TITLE=" + std::string(47, 't'), "--tag=DATE=2001"},
+         true,
+         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nTRACKNUMBER={N}\nTITLE=" + std::string(47, 't') +
+             "\nTRACKTOTAL=8\nDATE=2001\n"},
     };
     return cases;
 }
@@ -323,11 +329,12 @@ TEST(Picture, FlacBlockAndOggCommentHoldTheCover)
             const std::string comments = shell_output("vorbiscomment -R -l " + file);
             EXPECT_EQ(shell_output("vorbiscomment -R -l " + file + " | python3 -c " + shell_quote(OGG_PICTURE_BLOCK)),
                       block);
-            // The cover after the given tags; the loop tags still last.
+            // The cover last, after the given tags; the loop tags first.
             const std::size_t picture = comments.find("\nMETADATA_BLOCK_PICTURE=");
             EXPECT_LT(comments.find("\nALBUM=Sky\n"), picture);
+            EXPECT_EQ(comments.find('\n', picture + 1), comments.size() - 1);
             if (r.loop_points) {
-                EXPECT_LT(picture, comments.find("\nLOOPSTART="));
+                EXPECT_EQ(comments.rfind("LOOPSTART=", 0), 0u);
             }
         }
     }
