@@ -105,6 +105,9 @@ TEST(FileComments, NoLoopValueIsFollowedByALengthThatReadsAsADigit)
     const std::string t42(42, 't'); // 48: '0'
     const std::string t51(51, 't'); // 57: '9'
     const std::string a300(300, 'a'); // ALBUM=... of 306 bytes: low byte '2'
+    const std::string n36(36, 'n');   // TRACKNUMBER=... of 48 bytes
+    const std::string n40(40, 'n');   // TRACKTOTAL=... of 51 bytes
+    const std::string zeros(40, '0'); // LOOPLENGTH=... of 51 bytes
     const replaygain_values rg = {true, true, -6.51, 0.5, true, -7.25, 0.75};
     own_tags with_rg = looped;
     with_rg.replaygain = &rg;
@@ -123,26 +126,26 @@ TEST(FileComments, NoLoopValueIsFollowedByALengthThatReadsAsADigit)
          "LOOPSTART LOOPLENGTH TRACKNUMBER TITLE TRACKTOTAL", true},
         {"and of 57", looped, {{"TITLE", t51}}, {}, "LOOPSTART LOOPLENGTH TRACKNUMBER TITLE TRACKTOTAL", true},
         {"the first that fits comes up, the rest keep their order", looped,
-         {{"TITLE", t42}, {"TRACKNUMBER", t42.substr(0, 36)}, {"TRACKTOTAL", t51.substr(0, 40)}, {"ALBUM", "A"},
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}, {"ALBUM", "A"},
           {"DATE", "1"}},
          {{"METADATA_BLOCK_PICTURE", std::string(29, 'p')}},
          "LOOPSTART LOOPLENGTH ALBUM TITLE TRACKNUMBER TRACKTOTAL DATE METADATA_BLOCK_PICTURE", true},
-        {"a length of 256 more counts alike", looped, {{"TITLE", t42}, {"TRACKNUMBER", t42.substr(0, 36)},
-         {"TRACKTOTAL", t51.substr(0, 40)}, {"ALBUM", a300}, {"DATE", "1"}}, {},
+        {"a length of 256 more counts alike", looped, {{"TITLE", t42}, {"TRACKNUMBER", n36},
+         {"TRACKTOTAL", n40}, {"ALBUM", a300}, {"DATE", "1"}}, {},
          "LOOPSTART LOOPLENGTH DATE TITLE TRACKNUMBER TRACKTOTAL ALBUM", true},
         {"a given LOOPLENGTH that would end LOOPSTART's value", looped,
-         {{"LOOPLENGTH", std::string(40, '0')}}, {},
+         {{"LOOPLENGTH", zeros}}, {},
          "LOOPSTART TITLE LOOPLENGTH TRACKNUMBER TRACKTOTAL", true},
         {"the ReplayGain tags serve", with_rg,
-         {{"TITLE", t42}, {"TRACKNUMBER", t42.substr(0, 36)}, {"TRACKTOTAL", t51.substr(0, 40)}}, {},
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}}, {},
          "LOOPSTART LOOPLENGTH REPLAYGAIN_TRACK_GAIN TITLE TRACKNUMBER TRACKTOTAL REPLAYGAIN_TRACK_PEAK "
          "REPLAYGAIN_ALBUM_GAIN REPLAYGAIN_ALBUM_PEAK",
          true},
         {"nothing fits: the order stays, and it is not clean", looped,
-         {{"TITLE", t42}, {"TRACKNUMBER", t42.substr(0, 36)}, {"TRACKTOTAL", t51.substr(0, 40)}}, {},
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}}, {},
          "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL", false},
         {"the cover never comes up", looped,
-         {{"TITLE", t42}, {"TRACKNUMBER", t42.substr(0, 36)}, {"TRACKTOTAL", t51.substr(0, 40)}},
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}},
          {{"METADATA_BLOCK_PICTURE", std::string(29, 'p')}},
          "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL METADATA_BLOCK_PICTURE", false},
     };
