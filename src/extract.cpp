@@ -480,14 +480,26 @@ int extract_tracks(const run_settings &settings)
     run_settings run = settings;
     std::vector<replaygain_values> measured;
     std::vector<std::string> unmeasured;
+    bool measuring_failed = false;
     if (settings.replaygain) {
-        measured = measure_tracks(settings, data, jobs, unmeasured);
-        run.measured = &measured;
-        run.unmeasured = &unmeasured;
+        try {
+            measured = measure_tracks(settings, data, jobs, unmeasured);
+            run.measured = &measured;
+            run.unmeasured = &unmeasured;
+        } catch (const std::bad_alloc &) {
+            measuring_failed = true;
+        }
     }
     run_progress progress;
-    bool all_written;
-    {
+    bool all_written = false;
+    if (measuring_failed) {
+        // Not even the memory to say which track could not be measured:
+        // every track fails with the line made for want of memory.
+        for (track_lines &track : lines) {
+            say(track.create);
+            say(track.no_memory);
+        }
+    } else {
         const progress_reporter reporter(run, progress);
         all_written = jobs == 1 ? run_in_turn(run, data, folder, lines, progress)
                                 : run_side_by_side(run, data, folder, jobs, lines, progress);
