@@ -204,9 +204,25 @@ TEST(Tags, BadNameOrValueRefusedBeforeAnythingIsWritten)
 {
     struct row {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     };
+    // U+FFFE and U+FFFF, which libFLAC refuses, are refused in every format
+    // alike; a given ReplayGain tag with --replaygain too.
+    const std::string fffe = " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n";
+    const std::string no_flac = "--flac needs libFLAC, which this build of bgm-extract lacks\n";
+    const std::string no_ogg = "--ogg needs libvorbis, which this build of bgm-extract lacks\n";
+    const bool replaygain = [] {
+        temp_dir dir;
+        return run_program(dir.path, {"--flac", "--replaygain", "--list"}).exit_status == 0;
+    }();
     const row rows[] = {
+        {{"--tag=LYRICS=a\xef\xbf\xbe"}, "--tag=LYRICS" + fffe},
+        {{"--flac", "--tag=ALBUM=Sky", "--tag=Lyrics=\xef\xbf\xbfz"}, builds("--flac") ? "--tag=Lyrics" + fffe : no_flac},
+        {{"--ogg", "--tag=Lyrics=\xef\xbf\xbf"}, builds("--ogg") ? "--tag=Lyrics" + fffe : no_ogg},
+        {{"--flac", "--replaygain", "--tag=REPLAYGAIN_TRACK_GAIN=+1.00 dB"},
+         replaygain ? "--tag=REPLAYGAIN_TRACK_GAIN and --replaygain cannot be combined: --replaygain measures the "
+                      "ReplayGain tags\n"
+                    : ""},
         {{"--tag=ALBUM"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
         {{"--tag==Sky"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
         {{"--tag=ALBUM=Sky", "--tag=AL~BUM=Sky"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
@@ -214,6 +230,8 @@ TEST(Tags, BadNameOrValueRefusedBeforeAnythingIsWritten)
         {{"--loop-points", "--tag=ALBUM=\xed\xa0\x80"}, "--tag= needs its VALUE in UTF-8\n"},
     };
     for (const row &r : rows) {
+        if (r.message.empty())
+            continue;
         SCOPED_TRACE("args" + joined_args(r.args));
         temp_dir dir;
         dir.link_full_data();
