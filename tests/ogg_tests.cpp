@@ -386,7 +386,10 @@ TEST(Ogg, EnginesReadTheLoopWhateverTheCoverAndTags)
         {"a 48,464-byte cover with ReplayGain", 48464, {"--tag=ALBUM=Night Music", "--tag=ARTIST=Orchard", "--replaygain"}},
         {"a 126 KB cover", 126000, album},
         {"a 1 MB cover", 1000000, album},
-        {"a 12 MB cover", 12000000, album},
+        // libvorbis grows the comment header 256 bytes at a time; under a
+        // sanitizer each realloc copies, which makes a 12 MB cover take
+        // minutes: there 3 MB, still over many pages.
+        {"a 12 MB cover", BGM_PROGRAM_SANITIZED ? 3000000 : 12000000, album},
         {"a 90 KB tag", 0, {"--tag=LYRICS=" + std::string(90000, 'l'), "--tag=ARTIST=Orchard"}},
         {"2,000 tags and a cover", 60000, many},
         // TITLE=... of 48 bytes would end LOOPLENGTH's value in a '0'.
