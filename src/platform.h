@@ -124,6 +124,15 @@ data_read_result read_data(const data_file &file, unsigned char *buffer, std::si
 // Closes the file; 0, or the error of a failed close.
 int close_data_file(data_file &file);
 
+// ---- A small file read whole (the cover of --picture=)
+
+// Reads the file at path whole into bytes, but stops once it holds more
+// than `limit` bytes (a file longer than that leaves limit + 1). Opened
+// without waiting for a writer: a pipe or FIFO with a writer is read to
+// its end, one with none reads as empty. False with error set when it
+// cannot be opened or read (a device name on Windows: ERROR_DEVICE_NAME).
+bool read_small_file(const char *path, std::size_t limit, std::vector<unsigned char> &bytes, int &error);
+
 // ---- Output files: each is written as an unnamed (or hidden and, on
 // Windows, delete-pending) temporary file in its folder, then put in place
 // of the final name in one rename. A run ended by an interrupt leaves no

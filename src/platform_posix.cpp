@@ -410,6 +410,44 @@ data_open_result open_data_file(const char *path, data_file &file)
     return {data_open_status::ok, 0};
 }
 
+bool read_small_file(const char *path, std::size_t limit, std::vector<unsigned char> &bytes, int &error)
+{
+    // O_NONBLOCK: opening a FIFO for reading waits for a writer without
+    // it. Once open it is taken off, so that a pipe with a writer is read
+    // as it comes; with no writer a read gives the end at once.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
+        close(fd);
+        return false;
+    }
+    bytes.clear();
+    unsigned char block[65536];
+    while (bytes.size() <= limit) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    if (close(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 std::int64_t data_file_size(const data_file &file)
 {
     struct stat st;

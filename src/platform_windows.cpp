@@ -424,6 +424,42 @@ data_open_result open_data_file(const char *path, data_file &file)
     return {data_open_status::ok, 0};
 }
 
+bool read_small_file(const char *path, std::size_t limit, std::vector<unsigned char> &bytes, int &error)
+{
+    // A device (CON waits for typing) is no file to read.
+    if (is_device_name(path)) {
+        error = ERROR_DEVICE_NAME;
+        return false;
+    }
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = error_number(GetLastError());
+        return false;
+    }
+    bytes.clear();
+    unsigned char block[65536];
+    while (bytes.size() <= limit) {
+        DWORD got = 0;
+        if (!ReadFile(handle, block, sizeof block, &got, nullptr)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE) // a pipe whose writer has closed: its end
+                break;
+            error = error_number(code);
+            CloseHandle(handle);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    if (!CloseHandle(handle)) {
+        error = error_number(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 std::int64_t data_file_size(const data_file &file)
 {
     LARGE_INTEGER size;
