@@ -44,6 +44,11 @@ void keep_standard_descriptors();
 // Whether standard error is a terminal.
 bool standard_error_is_terminal();
 
+// The columns of the terminal (Windows: the console's screen buffer) that
+// standard error is on, asked anew at each call so that a resize shows;
+// 0 when it does not tell.
+std::size_t standard_error_columns();
+
 // On Windows, when the console window is the program's alone (started
 // from Explorer) and standard input is not redirected, waits for Enter
 // so that the lines can be read before the window closes. Elsewhere,

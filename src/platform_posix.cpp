@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -320,6 +321,14 @@ void keep_standard_descriptors()
 bool standard_error_is_terminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t standard_error_columns()
+{
+    winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 void hold_console_window() {}

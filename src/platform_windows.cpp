@@ -337,6 +337,15 @@ bool standard_error_is_terminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
+std::size_t standard_error_columns()
+{
+    // Lines wrap at the screen buffer's width.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0)
+        return 0;
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
 void hold_console_window()
 {
     // Standard input must be the console itself (not redirected, not a
