@@ -212,10 +212,17 @@ bool complete_pending(pending_file &file);
 
 // Puts completed files in place of their names, in order, as one step for
 // the interrupt handler: a signal or Ctrl-C ends the run before the first
-// or after the last. False with errno set when one fails (or the
-// handler has begun): that file and the ones after it are discarded, and
-// `placed` says how many took their names.
-bool place_pending(pending_file *files, std::size_t count, std::size_t &placed);
+// or after the last. All or none: false with errno set when one cannot
+// take its name (or the handler has begun), `failed` its index; every
+// file is discarded and the names before it given back what they held.
+// POSIX: Linux swaps a name in (renameat2, RENAME_EXCHANGE) and back;
+// elsewhere, or where the file system cannot swap, the old file keeps a
+// second hidden name (a hard link) to be put back; where neither can be,
+// a name already taken keeps its new file. Windows: every name is first
+// checked to be free to replace (not held open by another program), then
+// the renames; one that fails after that (a program opening the file in
+// between) leaves the names before it new.
+bool place_pending(pending_file *files, std::size_t count, std::size_t &failed);
 
 // Drops the file; whatever stands under its name stays as it was.
 void discard_pending(pending_file &file);

@@ -233,6 +233,28 @@ DWORD attributes_of(const std::wstring &path)
     return GetFileAttributesW(path.c_str());
 }
 
+// 0 when the file at path, if any, can be replaced by a rename: no other
+// program holds it open without sharing its deletion, and it is no
+// folder; else the error the rename would meet.
+int replaceable(const std::wstring &path)
+{
+    const DWORD attributes = attributes_of(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0; // nothing there
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EISDIR;
+    const HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND)
+            return 0;
+        return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION ? ERROR_HELD_OPEN : error_number(why);
+    }
+    CloseHandle(probe);
+    return 0;
+}
+
 // The volume and file index of an open file, which identify it.
 bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
 {
@@ -651,8 +673,8 @@ bool tell_pending(pending_file &file, std::uint64_t &offset)
 
 bool finish_pending(pending_file &file)
 {
-    std::size_t placed = 0;
-    return complete_pending(file) && place_pending(&file, 1, placed);
+    std::size_t failed = 0;
+    return complete_pending(file) && place_pending(&file, 1, failed);
 }
 
 bool complete_pending(pending_file &file)
@@ -668,9 +690,10 @@ bool complete_pending(pending_file &file)
     return true;
 }
 
-bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
+bool place_pending(pending_file *files, std::size_t count, std::size_t &failed)
 {
-    placed = 0;
+    failed = 0;
+    std::size_t placed = 0;
     int error = 0;
     {
         // One step for the interrupt handler, which takes the same lock:
@@ -678,7 +701,15 @@ bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
         const std::lock_guard<std::mutex> step(step_lock);
         if (dying.load())
             error = EINTR;
+        // Windows cannot swap two names, nor rename a file back over one it
+        // has replaced: so that a pair takes its names both or neither,
+        // every name is first checked to be free to replace.
+        for (std::size_t i = 0; count > 1 && i < count && error == 0; ++i) {
+            error = replaceable(folder_path(*files[i].folder) + wide(files[i].name));
+            failed = i;
+        }
         for (std::size_t i = 0; i < count && error == 0; ++i) {
+            failed = i;
             const HANDLE handle = handle_of(files[i].handle);
             const std::wstring final_path = folder_path(*files[i].folder) + wide(files[i].name);
             if (!set_hidden(handle, false) || !set_delete_mark(handle, false)) {

@@ -161,7 +161,7 @@ TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
 
 // Files that belong together: completed under hidden names first, then
 // put in place in one step; an interrupt before that step leaves every
-// name as it was, and a rename that fails stops the ones after it.
+// name as it was, and a rename that fails gives the names before it back.
 TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
 {
     for (const way &w : WAYS) {
@@ -195,24 +195,38 @@ TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
             ASSERT_TRUE(complete_both(files, "intro.wav", "loop.wav")) << std::strerror(errno);
             EXPECT_EQ(dir.names().size(), 3u); // the old file and two hidden names
             EXPECT_EQ(contents(dir.file("intro.wav")), "old");
-            std::size_t placed = 9;
-            ASSERT_TRUE(place_pending(files, 2, placed)) << std::strerror(errno);
-            EXPECT_EQ(placed, 2u);
+            std::size_t failed = 9;
+            ASSERT_TRUE(place_pending(files, 2, failed)) << std::strerror(errno);
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav"}));
         EXPECT_EQ(contents(dir.file("intro.wav")), "new");
         EXPECT_EQ(contents(dir.file("loop.wav")), "new");
         {
-            // A folder put under the second name after it was created.
+            // A folder put under the second name after it was created:
+            // the first gives its name back, empty or as it was.
             pending_file files[2];
             ASSERT_TRUE(complete_both(files, "one.wav", "two.wav")) << std::strerror(errno);
             ASSERT_EQ(mkdir(dir.file("two.wav").c_str(), 0755), 0);
-            std::size_t placed = 9;
-            EXPECT_FALSE(place_pending(files, 2, placed));
+            std::size_t failed = 9;
+            EXPECT_FALSE(place_pending(files, 2, failed));
             EXPECT_EQ(errno, EISDIR);
-            EXPECT_EQ(placed, 1u);
+            EXPECT_EQ(failed, 1u);
         }
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "one.wav", "two.wav"}));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "two.wav"}));
+        // The same with a file under the first name: it is put back.
+        put_text(dir.file("intro.wav"), "kept");
+        rmdir(dir.file("two.wav").c_str());
+        {
+            pending_file files[2];
+            ASSERT_TRUE(complete_both(files, "intro.wav", "two.wav")) << std::strerror(errno);
+            ASSERT_EQ(mkdir(dir.file("two.wav").c_str(), 0755), 0);
+            std::size_t failed = 9;
+            EXPECT_FALSE(place_pending(files, 2, failed));
+            EXPECT_EQ(errno, EISDIR);
+            EXPECT_EQ(failed, 1u);
+        }
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "two.wav"}));
+        EXPECT_EQ(contents(dir.file("intro.wav")), "kept");
         rmdir(dir.file("two.wav").c_str());
     }
     unsetenv(NAMED_VARIABLE);
