@@ -19,7 +19,7 @@ constexpr std::size_t PNG_CRC = 4;
 constexpr unsigned PNG_GREY = 0, PNG_TRUECOLOR = 2, PNG_INDEXED = 3, PNG_GREY_ALPHA = 4, PNG_TRUECOLOR_ALPHA = 6;
 constexpr unsigned char JPEG_MARKER = 0xff;
 constexpr unsigned char JPEG_START_OF_IMAGE = 0xd8;
-constexpr unsigned char JPEG_START_OF_SCAN = 0xda; // the image data begins: no frame header came
+constexpr unsigned char JPEG_START_OF_SCAN = 0xda; // its entropy-coded data follows the segment
 constexpr unsigned char JPEG_END_OF_IMAGE = 0xd9;
 
 std::uint32_t big_endian_32(const unsigned char *p)
@@ -57,9 +57,6 @@ std::uint32_t png_depth(unsigned bit_depth, unsigned colour_type)
     return 0;
 }
 
-// A PNG's chunks walked to IEND, every one whole within the n bytes: the
-// IHDR first, for an indexed image a PLTE before the first IDAT, an IDAT,
-// then IEND. The CRCs are not checked; bytes after IEND are left alone.
 bool is_png(const unsigned char *bytes, std::size_t n)
 {
     return n >= sizeof PNG_SIGNATURE && std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
@@ -70,6 +67,9 @@ bool is_jpeg(const unsigned char *bytes, std::size_t n)
     return n >= 3 && bytes[0] == JPEG_MARKER && bytes[1] == JPEG_START_OF_IMAGE && bytes[2] == JPEG_MARKER;
 }
 
+// A PNG's chunks walked to IEND, every one whole within the n bytes: the
+// IHDR first, for an indexed image a PLTE before the first IDAT, an IDAT,
+// then IEND. The CRCs are not checked; bytes after IEND are left alone.
 bool read_png(const unsigned char *bytes, std::size_t n, picture_info &info)
 {
     std::size_t at = sizeof PNG_SIGNATURE;
