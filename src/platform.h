@@ -132,7 +132,8 @@ int close_data_file(data_file &file);
 // ---- A small file read whole (the cover of --picture=)
 
 // Reads the file at path whole into bytes, but stops once it holds more
-// than `limit` bytes (a file longer than that leaves limit + 1). Opened
+// than `limit` bytes (a longer file leaves more than limit, not all of
+// it). Opened
 // without waiting for a writer: a pipe or FIFO with a writer is read to
 // its end, one with none reads as empty. False with error set when it
 // cannot be opened or read (a device name on Windows: ERROR_DEVICE_NAME).

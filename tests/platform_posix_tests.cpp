@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -249,6 +250,46 @@ TEST(OutputFile, KnowsWhichNameIsAnOpenFile)
     } rows[] = {{"data", true}, {"hard", true}, {"soft", false}, {"other", false}, {"missing", false}};
     for (const auto &r : rows)
         EXPECT_EQ(is_open_file(dir.folder, r.name, data), r.same) << r.name;
+}
+
+// A small file read whole: all of it, or more than the limit of a longer
+// one; a FIFO without a writer at once, as empty; a pipe with a writer to
+// its end; a folder or a missing file with its error.
+TEST(SmallFile, ReadWholeWithoutWaitingOnAFifo)
+{
+    scratch_dir dir;
+    const std::string text(70000, 'x'); // more than one read
+    put_text(dir.file("cover"), text);
+    std::vector<unsigned char> bytes;
+    int error = 0;
+    ASSERT_TRUE(read_small_file(dir.file("cover").c_str(), text.size(), bytes, error)) << std::strerror(error);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+    ASSERT_TRUE(read_small_file(dir.file("cover").c_str(), 10, bytes, error)) << std::strerror(error);
+    EXPECT_GT(bytes.size(), 10u);
+
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0) << std::strerror(errno);
+    bytes.assign(3, 0);
+    ASSERT_TRUE(read_small_file(dir.file("fifo").c_str(), 100, bytes, error)) << std::strerror(error);
+    EXPECT_TRUE(bytes.empty());
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "png", 3), 3);
+    close(ends[1]);
+    const std::string through = "/proc/self/fd/" + std::to_string(ends[0]);
+    if (access(through.c_str(), F_OK) == 0) {
+        ASSERT_TRUE(read_small_file(through.c_str(), 100, bytes, error)) << std::strerror(error);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "png");
+    } else {
+        std::printf("[  SKIPPED ] the pipe: no /proc/self/fd here\n");
+    }
+    close(ends[0]);
+
+    EXPECT_FALSE(read_small_file(dir.path.c_str(), 100, bytes, error));
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_FALSE(read_small_file(dir.file("missing").c_str(), 100, bytes, error));
+    EXPECT_EQ(error, ENOENT);
+    unlink(dir.file("fifo").c_str());
 }
 
 // A child that starts a file, then gets a signal: what it leaves, and how
