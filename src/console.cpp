@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "platform.h"
 #include "progress_line.h"
 
 #include <cstdarg>
@@ -28,23 +29,28 @@ void say(const std::string &text)
     if (text.empty())
         return;
     const std::lock_guard<std::mutex> lock(console_mutex);
+    const std::size_t columns = status_line.empty() ? 0 : standard_error_columns();
     if (!status_line.empty())
-        tell_terminal(erase_bytes(status_line.size()));
+        tell_terminal(erase_bytes(status_line.size(), columns));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     std::clearerr(stdout);
+    // Drawn again only where it still fits: the terminal may have narrowed.
+    if (status_line.size() > status_room(columns))
+        status_line.clear();
     if (!status_line.empty())
-        tell_terminal(redraw_bytes(status_line, 0));
+        tell_terminal(redraw_bytes(status_line, 0, columns));
 }
 
 void show_status(const std::string &line)
 {
     const std::lock_guard<std::mutex> lock(console_mutex);
+    const std::size_t columns = standard_error_columns();
     if (line.empty()) {
         if (!status_line.empty())
-            tell_terminal(erase_bytes(status_line.size()));
+            tell_terminal(erase_bytes(status_line.size(), columns));
     } else {
-        tell_terminal(redraw_bytes(line, status_line.size()));
+        tell_terminal(redraw_bytes(line, status_line.size(), columns));
     }
     status_line = line;
 }

@@ -12,7 +12,9 @@
 void say(const std::string &text);
 
 // Draws line on standard error in place of the status line shown before;
-// an empty line erases it. The cursor stays on that line.
+// an empty line erases it. The cursor stays on that line. The line must
+// fit the terminal's width (status_room of standard_error_columns): the
+// blanks over a longer one drawn before stop short of the last column.
 void show_status(const std::string &line);
 
 // printf-style formatting into a string.

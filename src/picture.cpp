@@ -1,19 +1,25 @@
 #include "picture.h"
 
+#include "platform.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <string>
 
 namespace {
 
 constexpr std::uint32_t FRONT_COVER = 3; // the FLAC picture type of a front cover
+constexpr const char *PNG_MIME = "image/png";
+constexpr const char *JPEG_MIME = "image/jpeg";
+constexpr std::size_t PICTURE_FIELDS = 32; // type, the two lengths, width, height, depth, colors, data length
 constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::size_t PNG_CHUNK_HEADER = 8; // length and type
 constexpr std::size_t PNG_IHDR_LENGTH = 13;
+constexpr std::size_t PNG_CRC = 4;
 constexpr unsigned PNG_GREY = 0, PNG_TRUECOLOR = 2, PNG_INDEXED = 3, PNG_GREY_ALPHA = 4, PNG_TRUECOLOR_ALPHA = 6;
 constexpr unsigned char JPEG_MARKER = 0xff;
 constexpr unsigned char JPEG_START_OF_IMAGE = 0xd8;
-constexpr unsigned char JPEG_START_OF_SCAN = 0xda; // the image data begins: no frame header came
+constexpr unsigned char JPEG_START_OF_SCAN = 0xda; // its entropy-coded data follows the segment
 constexpr unsigned char JPEG_END_OF_IMAGE = 0xd9;
 
 std::uint32_t big_endian_32(const unsigned char *p)
@@ -51,35 +57,59 @@ std::uint32_t png_depth(unsigned bit_depth, unsigned colour_type)
     return 0;
 }
 
+bool is_png(const unsigned char *bytes, std::size_t n)
+{
+    return n >= sizeof PNG_SIGNATURE && std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
+}
+
+bool is_jpeg(const unsigned char *bytes, std::size_t n)
+{
+    return n >= 3 && bytes[0] == JPEG_MARKER && bytes[1] == JPEG_START_OF_IMAGE && bytes[2] == JPEG_MARKER;
+}
+
+// A PNG's chunks walked to IEND, every one whole within the n bytes: the
+// IHDR first, for an indexed image a PLTE before the first IDAT, an IDAT,
+// then IEND. The CRCs are not checked; bytes after IEND are left alone.
 bool read_png(const unsigned char *bytes, std::size_t n, picture_info &info)
 {
     std::size_t at = sizeof PNG_SIGNATURE;
-    if (n < at + PNG_CHUNK_HEADER + PNG_IHDR_LENGTH || big_endian_32(bytes + at) != PNG_IHDR_LENGTH ||
+    if (n - at < PNG_CHUNK_HEADER + PNG_IHDR_LENGTH + PNG_CRC || big_endian_32(bytes + at) != PNG_IHDR_LENGTH ||
         std::memcmp(bytes + at + 4, "IHDR", 4) != 0)
         return false;
     const unsigned char *ihdr = bytes + at + PNG_CHUNK_HEADER;
-    info.mime = "image/png";
+    info.mime = PNG_MIME;
     info.width = big_endian_32(ihdr);
     info.height = big_endian_32(ihdr + 4);
     const unsigned colour_type = ihdr[9];
     info.depth = png_depth(ihdr[8], colour_type);
+    info.colors = 0;
     if (info.width == 0 || info.height == 0 || info.depth == 0)
         return false;
-    if (colour_type != PNG_INDEXED)
-        return true;
-    // An indexed image: its palette's entries, three bytes each.
-    at += PNG_CHUNK_HEADER + PNG_IHDR_LENGTH + 4; // and the CRC
-    while (n - at >= PNG_CHUNK_HEADER) {
-        const std::uint32_t length = big_endian_32(bytes + at);
-        if (std::memcmp(bytes + at + 4, "PLTE", 4) == 0) {
-            info.colors = length / 3;
-            return true;
-        }
-        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0 || n - at - PNG_CHUNK_HEADER < std::size_t{length} + 4)
+    at += PNG_CHUNK_HEADER + PNG_IHDR_LENGTH + PNG_CRC;
+    bool palette = false, image_data = false;
+    while (n - at >= PNG_CHUNK_HEADER + PNG_CRC) {
+        const std::size_t length = big_endian_32(bytes + at);
+        const unsigned char *type = bytes + at + 4;
+        if (length > n - at - PNG_CHUNK_HEADER - PNG_CRC)
+            return false; // cut short
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return image_data && length == 0;
+        if (std::memcmp(type, "IHDR", 4) == 0)
             return false;
-        at += PNG_CHUNK_HEADER + length + 4;
+        if (std::memcmp(type, "PLTE", 4) == 0) {
+            if (palette || image_data || length == 0 || length % 3 != 0 || length / 3 > 256)
+                return false;
+            palette = true;
+            if (colour_type == PNG_INDEXED)
+                info.colors = static_cast<std::uint32_t>(length / 3);
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (colour_type == PNG_INDEXED && !palette)
+                return false;
+            image_data = true;
+        }
+        at += PNG_CHUNK_HEADER + length + PNG_CRC;
     }
-    return false;
+    return false; // no IEND
 }
 
 // The start-of-frame markers: C0-CF but C4 (Huffman tables), C8
@@ -95,10 +125,30 @@ bool stands_alone(unsigned char marker)
     return marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7);
 }
 
+// The entropy-coded data after a scan's header: up to the next marker
+// (0xff and a byte other than 0, the stuffing, or RST0-RST7), the offset
+// of its 0xff; n when there is none.
+std::size_t after_scan(const unsigned char *bytes, std::size_t n, std::size_t at)
+{
+    for (; at + 1 < n; ++at) {
+        if (bytes[at] != JPEG_MARKER)
+            continue;
+        const unsigned char next = bytes[at + 1];
+        if (next != 0 && next != JPEG_MARKER && !(next >= 0xd0 && next <= 0xd7))
+            return at;
+    }
+    return n;
+}
+
+// A JPEG's segments walked to the end of the image, every one whole within
+// the n bytes: the frame header (its first start-of-frame segment) before
+// the first scan, each scan's data up to the marker after it, then EOI.
+// Bytes after EOI are left alone.
 bool read_jpeg(const unsigned char *bytes, std::size_t n, picture_info &info)
 {
     std::size_t at = 2;
-    while (at + 4 <= n) {
+    bool frame_seen = false;
+    while (n - at >= 2) {
         if (bytes[at] != JPEG_MARKER)
             return false;
         const unsigned char marker = bytes[at + 1];
@@ -106,39 +156,50 @@ bool read_jpeg(const unsigned char *bytes, std::size_t n, picture_info &info)
             ++at;
             continue;
         }
+        if (marker == JPEG_END_OF_IMAGE)
+            return frame_seen;
+        if (marker == JPEG_START_OF_IMAGE)
+            return false;
         if (stands_alone(marker)) {
             at += 2;
             continue;
         }
-        if (marker == JPEG_START_OF_SCAN || marker == JPEG_END_OF_IMAGE)
+        if (n - at < 4)
             return false;
-        const std::uint32_t length = big_endian_16(bytes + at + 2); // with itself, not the marker
-        if (length < 2 || n - at - 2 < length)
+        const std::size_t length = big_endian_16(bytes + at + 2); // with itself, not the marker
+        if (length < 2 || length > n - at - 2)
             return false;
-        if (is_start_of_frame(marker)) {
+        if (is_start_of_frame(marker) && !frame_seen) {
             // Precision, height, width, components.
             if (length < 8)
                 return false;
             const unsigned char *frame = bytes + at + 4;
-            info.mime = "image/jpeg";
+            info.mime = JPEG_MIME;
             info.height = big_endian_16(frame + 1);
             info.width = big_endian_16(frame + 3);
             info.depth = std::uint32_t{frame[0]} * frame[5];
             info.colors = 0;
-            return info.width != 0 && info.depth != 0;
+            if (info.width == 0 || info.depth == 0)
+                return false;
+            frame_seen = true;
         }
         at += 2 + length;
+        if (marker == JPEG_START_OF_SCAN) {
+            if (!frame_seen)
+                return false;
+            at = after_scan(bytes, n, at);
+        }
     }
-    return false;
+    return false; // no EOI
 }
 
 } // namespace
 
 bool read_picture_info(const unsigned char *bytes, std::size_t n, picture_info &info)
 {
-    if (n >= sizeof PNG_SIGNATURE && std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
+    if (is_png(bytes, n))
         return read_png(bytes, n, info);
-    if (n >= 3 && bytes[0] == JPEG_MARKER && bytes[1] == JPEG_START_OF_IMAGE && bytes[2] == JPEG_MARKER)
+    if (is_jpeg(bytes, n))
         return read_jpeg(bytes, n, info);
     return false;
 }
@@ -147,7 +208,7 @@ std::vector<unsigned char> picture_block(const picture_info &info, const std::ve
 {
     std::vector<unsigned char> block;
     const std::size_t mime_length = std::strlen(info.mime);
-    block.reserve(32 + mime_length + image.size());
+    block.reserve(PICTURE_FIELDS + mime_length + image.size());
     put_32(block, FRONT_COVER);
     put_32(block, mime_length);
     block.insert(block.end(), info.mime, info.mime + mime_length);
@@ -178,29 +239,30 @@ std::string base64(const std::vector<unsigned char> &bytes)
     return text;
 }
 
+std::size_t picture_image_max(const char *mime)
+{
+    return PICTURE_BLOCK_MAX - PICTURE_FIELDS - std::strlen(mime);
+}
+
 picture_load_result load_picture(const char *path, cover_picture &cover)
 {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return {picture_status::unreadable, errno != 0 ? errno : EIO};
     std::vector<unsigned char> image;
-    char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        image.insert(image.end(), chunk, chunk + file.gcount());
-        if (image.size() > PICTURE_BLOCK_MAX)
-            return {picture_status::too_large, 0};
-    }
-    if (file.bad() || !file.eof())
-        return {picture_status::unreadable, errno != 0 ? errno : EIO};
+    int error = 0;
+    if (!read_small_file(path, picture_image_max(PNG_MIME), image, error))
+        return {picture_status::unreadable, error, 0};
+    const char *mime = is_png(image.data(), image.size())    ? PNG_MIME
+                       : is_jpeg(image.data(), image.size()) ? JPEG_MIME
+                                                             : nullptr;
+    if (mime == nullptr)
+        return {picture_status::not_image, 0, 0};
+    if (image.size() > picture_image_max(mime))
+        return {picture_status::too_large, 0, picture_image_max(mime)};
     picture_info info;
     if (!read_picture_info(image.data(), image.size(), info))
-        return {picture_status::not_image, 0};
+        return {picture_status::not_image, 0, 0};
     std::vector<unsigned char> block = picture_block(info, image);
-    if (block.size() > PICTURE_BLOCK_MAX)
-        return {picture_status::too_large, 0};
     cover = {info, std::move(image), std::move(block)};
-    return {picture_status::ok, 0};
+    return {picture_status::ok, 0, 0};
 }
 
 std::string picture_message(const picture_load_result &result, const char *path)
@@ -209,11 +271,11 @@ std::string picture_message(const picture_load_result &result, const char *path)
     case picture_status::ok:
         break;
     case picture_status::unreadable:
-        return std::string("cannot read ") + path + ": " + std::strerror(result.error) + "\n";
+        return std::string("cannot read ") + path + ": " + error_text(result.error) + "\n";
     case picture_status::not_image:
         return std::string(path) + " is not a PNG or JPEG picture\n";
     case picture_status::too_large:
-        return std::string(path) + " is too large for a picture: 16 MiB at most\n";
+        return std::string(path) + " is too large for a picture: " + std::to_string(result.most) + " bytes at most\n";
     }
     return {};
 }

@@ -1,6 +1,7 @@
 // The front cover: a PNG or JPEG file, what its header says of it, the
 // FLAC PICTURE block that carries it, and that block in base64 for an Ogg
-// Vorbis comment. All pure but load_picture, which reads the file.
+// Vorbis comment. All pure but load_picture, which reads the file through
+// the platform layer.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,11 @@ struct picture_info {
     std::uint32_t colors = 0; // palette entries of an indexed PNG, else 0
 };
 
-// The image's type, size and depth from its first bytes: a PNG's IHDR
-// (and PLTE for an indexed one) or a JPEG's start-of-frame segment; false
-// when the bytes are neither, or cut short.
+// The image's type, size and depth: a PNG's IHDR (and PLTE for an indexed
+// one) or a JPEG's start-of-frame segment. False when the bytes are
+// neither, or not whole: a PNG's chunks are walked to IEND, a JPEG's
+// segments and scans to EOI, each within the n bytes (the image data
+// itself is not decoded, nor a PNG's CRCs checked).
 bool read_picture_info(const unsigned char *bytes, std::size_t n, picture_info &info);
 
 // The body of a FLAC PICTURE block (without the 4-byte block header) of
@@ -30,8 +33,16 @@ std::vector<unsigned char> picture_block(const picture_info &info, const std::ve
 // The bytes in base64 (RFC 4648), padded with '='.
 std::string base64(const std::vector<unsigned char> &bytes);
 
-// A FLAC block's length field has 24 bits: the block body at most this.
-constexpr std::size_t PICTURE_BLOCK_MAX = (std::size_t{1} << 24) - 1;
+// The largest PICTURE block body libFLAC writes. A block's length field
+// has 24 bits, but libFLAC (1.4 and 1.5 alike) builds each metadata block,
+// its 4-byte header and body, in a bit writer that will not grow past
+// 2^24 bytes: a longer body fails the encoder with
+// FLAC__STREAM_ENCODER_FRAMING_ERROR.
+constexpr std::size_t PICTURE_BLOCK_MAX = (std::size_t{1} << 24) - 4;
+
+// The largest image of the MIME type whose block fits PICTURE_BLOCK_MAX:
+// 16,777,171 bytes for a PNG, 16,777,170 for a JPEG.
+std::size_t picture_image_max(const char *mime);
 
 // A cover read once for every file of the run.
 struct cover_picture {
@@ -43,16 +54,18 @@ struct cover_picture {
 enum class picture_status {
     ok,
     unreadable, // missing, or a read failed: error says why
-    not_image,  // neither PNG nor JPEG
+    not_image,  // neither PNG nor JPEG, or not whole
     too_large,  // the block would pass PICTURE_BLOCK_MAX
 };
 
 struct picture_load_result {
     picture_status status;
-    int error; // errno for unreadable
+    int error;        // for unreadable: errno's number, or the platform's own
+    std::size_t most; // for too_large: picture_image_max of its type
 };
 
-// Reads the file at path whole and makes its cover.
+// Reads the file at path whole (never waiting on a FIFO without a writer)
+// and makes its cover.
 picture_load_result load_picture(const char *path, cover_picture &cover);
 
 // The one line that says why path could not be the cover.

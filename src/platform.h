@@ -44,6 +44,11 @@ void keep_standard_descriptors();
 // Whether standard error is a terminal.
 bool standard_error_is_terminal();
 
+// The columns of the terminal (Windows: the console's screen buffer) that
+// standard error is on, asked anew at each call so that a resize shows;
+// 0 when it does not tell.
+std::size_t standard_error_columns();
+
 // On Windows, when the console window is the program's alone (started
 // from Explorer) and standard input is not redirected, waits for Enter
 // so that the lines can be read before the window closes. Elsewhere,
@@ -124,6 +129,16 @@ data_read_result read_data(const data_file &file, unsigned char *buffer, std::si
 // Closes the file; 0, or the error of a failed close.
 int close_data_file(data_file &file);
 
+// ---- A small file read whole (the cover of --picture=)
+
+// Reads the file at path whole into bytes, but stops once it holds more
+// than `limit` bytes (a longer file leaves more than limit, not all of
+// it). Opened
+// without waiting for a writer: a pipe or FIFO with a writer is read to
+// its end, one with none reads as empty. False with error set when it
+// cannot be opened or read (a device name on Windows: ERROR_DEVICE_NAME).
+bool read_small_file(const char *path, std::size_t limit, std::vector<unsigned char> &bytes, int &error);
+
 // ---- Output files: each is written as an unnamed (or hidden and, on
 // Windows, delete-pending) temporary file in its folder, then put in place
 // of the final name in one rename. A run ended by an interrupt leaves no
@@ -198,10 +213,17 @@ bool complete_pending(pending_file &file);
 
 // Puts completed files in place of their names, in order, as one step for
 // the interrupt handler: a signal or Ctrl-C ends the run before the first
-// or after the last. False with errno set when one fails (or the
-// handler has begun): that file and the ones after it are discarded, and
-// `placed` says how many took their names.
-bool place_pending(pending_file *files, std::size_t count, std::size_t &placed);
+// or after the last. All or none: false with errno set when one cannot
+// take its name (or the handler has begun), `failed` its index; every
+// file is discarded and the names before it given back what they held.
+// POSIX: Linux swaps a name in (renameat2, RENAME_EXCHANGE) and back;
+// elsewhere, or where the file system cannot swap, the old file keeps a
+// second hidden name (a hard link) to be put back; where neither can be,
+// a name already taken keeps its new file. Windows: every name is first
+// checked to be free to replace (not held open by another program), then
+// the renames; one that fails after that (a program opening the file in
+// between) leaves the names before it new.
+bool place_pending(pending_file *files, std::size_t count, std::size_t &failed);
 
 // Drops the file; whatever stands under its name stays as it was.
 void discard_pending(pending_file &file);

@@ -1,8 +1,10 @@
 // The platform layer for Linux, macOS and the BSDs. Linux's extras, where
 // the build finds them: unnamed temporary files (O_TMPFILE, given a name
-// through /proc or AT_EMPTY_PATH when complete) and reserved space
-// (fallocate). Elsewhere every file takes the named route and nothing is
-// reserved.
+// through /proc or AT_EMPTY_PATH when complete), reserved space
+// (fallocate) and names swapped in one step (renameat2's RENAME_EXCHANGE,
+// to put a --split pair in place both or neither). Elsewhere every file
+// takes the named route, nothing is reserved, and an old file is kept
+// under a second name (a hard link) while its pair is put in place.
 #include "platform.h"
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -322,6 +325,14 @@ bool standard_error_is_terminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
+std::size_t standard_error_columns()
+{
+    winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
 void hold_console_window() {}
 
 int processor_count()
@@ -408,6 +419,44 @@ data_open_result open_data_file(const char *path, data_file &file)
     }
     file.handle = fd;
     return {data_open_status::ok, 0};
+}
+
+bool read_small_file(const char *path, std::size_t limit, std::vector<unsigned char> &bytes, int &error)
+{
+    // O_NONBLOCK: opening a FIFO for reading waits for a writer without
+    // it. Once open it is taken off, so that a pipe with a writer is read
+    // as it comes; with no writer a read gives the end at once.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
+        close(fd);
+        return false;
+    }
+    bytes.clear();
+    unsigned char block[65536];
+    while (bytes.size() <= limit) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    if (close(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 std::int64_t data_file_size(const data_file &file)
@@ -552,8 +601,8 @@ bool tell_pending(pending_file &file, std::uint64_t &offset)
 
 bool finish_pending(pending_file &file)
 {
-    std::size_t placed = 0;
-    return complete_pending(file) && place_pending(&file, 1, placed);
+    std::size_t failed = 0;
+    return complete_pending(file) && place_pending(&file, 1, failed);
 }
 
 bool complete_pending(pending_file &file)
@@ -576,9 +625,108 @@ bool complete_pending(pending_file &file)
     return true;
 }
 
-bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
+namespace {
+
+// The files of a group (a --split track's two) that can give their names
+// back: all but the last, up to this many.
+constexpr std::size_t MAX_PLACED_TOGETHER = 8;
+
+// How a file of a group took its name, so that it can give it back.
+enum class taken {
+    fresh,     // nothing was there: removing the name gives it back
+    exchanged, // swapped with the old file, now under the hidden name
+    backed_up, // the old file kept under a second hidden name
+    for_good,  // the old file is gone: no way back
+};
+
+// The second hidden name of a file's old one: ".NAME.PID-N.old".
+void backup_name_of(const pending_file &file, char (&backup)[TEMP_NAME_CAPACITY])
 {
-    placed = 0;
+    std::snprintf(backup, sizeof backup, "%s", file.temp_name);
+    const std::size_t n = std::strlen(backup);
+    if (n >= 4)
+        std::memcpy(backup + n - 4, ".old", 4);
+}
+
+// Puts the file in place of its name in a way that can be undone while
+// the files after it in the group are put in place: where the name holds
+// a file, Linux swaps the two in one step (renameat2, RENAME_EXCHANGE);
+// where the file system or the system cannot, the old file gets a second
+// hidden name first (a hard link), which a rename puts back. False with
+// errno set, nothing changed, when the name cannot be taken.
+bool take_name(pending_file &file, char (&backup)[TEMP_NAME_CAPACITY], taken &how)
+{
+    const int dir = dir_of(file);
+    struct stat old;
+    if (fstatat(dir, file.name, &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return false;
+        how = taken::fresh;
+        return renameat(dir, file.temp_name, dir, file.name) == 0;
+    }
+    // A swap would put a folder under the hidden name; a rename refuses.
+    if (S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+#if BGM_HAVE_RENAMEAT2
+    if (renameat2(dir, file.temp_name, dir, file.name, RENAME_EXCHANGE) == 0) {
+        how = taken::exchanged;
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false; // the name cannot be replaced (EPERM, EBUSY, EACCES, ...)
+#endif
+    backup_name_of(file, backup);
+    how = linkat(dir, file.name, dir, backup, 0) == 0 ? taken::backed_up : taken::for_good;
+    if (renameat(dir, file.temp_name, dir, file.name) == 0)
+        return true;
+    const int error = errno;
+    if (how == taken::backed_up)
+        unlinkat(dir, backup, 0);
+    errno = error;
+    return false;
+}
+
+// Gives the name back to what it held before take_name; false where that
+// cannot be (taken::for_good, or a step fails). The new file is removed.
+bool give_back(pending_file &file, const char (&backup)[TEMP_NAME_CAPACITY], taken how)
+{
+    const int dir = dir_of(file);
+    switch (how) {
+    case taken::fresh:
+        return unlinkat(dir, file.name, 0) == 0;
+    case taken::exchanged:
+#if BGM_HAVE_RENAMEAT2
+        if (renameat2(dir, file.temp_name, dir, file.name, RENAME_EXCHANGE) != 0)
+            return false;
+        unlinkat(dir, file.temp_name, 0);
+        return true;
+#else
+        return false;
+#endif
+    case taken::backed_up:
+        return renameat(dir, backup, dir, file.name) == 0;
+    case taken::for_good:
+        break;
+    }
+    return false;
+}
+
+// The old file's hidden name, once the new file holds the name for good.
+void drop_old(pending_file &file, const char (&backup)[TEMP_NAME_CAPACITY], taken how)
+{
+    if (how == taken::exchanged)
+        unlinkat(dir_of(file), file.temp_name, 0);
+    else if (how == taken::backed_up)
+        unlinkat(dir_of(file), backup, 0);
+}
+
+} // namespace
+
+bool place_pending(pending_file *files, std::size_t count, std::size_t &failed)
+{
+    failed = 0;
     const signal_hold hold;
     // Every entry busy first: a handler on another thread then waits for
     // all the renames, and one that has begun may have passed some entry
@@ -590,17 +738,36 @@ bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
             slots[files[i].slot].state.store(SLOT_NAMED);
         return false;
     }
+    // Each file but the last takes its name so that it can give it back:
+    // when a later one cannot take its own (an immutable file, a mount
+    // point, another user's file in a sticky folder), the names are as
+    // they were. The last one, with nothing after it, is a plain rename.
+    taken how[MAX_PLACED_TOGETHER] = {};
+    char backups[MAX_PLACED_TOGETHER][TEMP_NAME_CAPACITY] = {};
+    const auto undoable = [count](std::size_t i) { return i + 1 < count && i < MAX_PLACED_TOGETHER; };
+    std::size_t placed = 0;
     int error = 0;
+    for (; placed < count; ++placed) {
+        pending_file &file = files[placed];
+        // rename replaces a symlink at the name rather than following it.
+        const bool ok = undoable(placed) ? take_name(file, backups[placed], how[placed])
+                                         : renameat(dir_of(file), file.temp_name, dir_of(file), file.name) == 0;
+        if (!ok) {
+            error = errno;
+            failed = placed;
+            break;
+        }
+    }
+    if (error != 0) {
+        while (placed > 0 && undoable(placed - 1) && give_back(files[placed - 1], backups[placed - 1], how[placed - 1]))
+            --placed;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         pending_file &file = files[i];
-        // rename replaces a symlink at the name rather than following it.
-        if (error == 0 && renameat(dir_of(file), file.temp_name, dir_of(file), file.name) == 0) {
-            ++placed;
-        } else {
-            if (error == 0)
-                error = errno;
+        if (i < placed && undoable(i))
+            drop_old(file, backups[i], how[i]);
+        else if (i >= placed)
             unlinkat(dir_of(file), file.temp_name, 0);
-        }
         slots[file.slot].state.store(SLOT_FREE);
         file.slot = -1;
     }

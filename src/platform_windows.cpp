@@ -233,6 +233,28 @@ DWORD attributes_of(const std::wstring &path)
     return GetFileAttributesW(path.c_str());
 }
 
+// 0 when the file at path, if any, can be replaced by a rename: no other
+// program holds it open without sharing its deletion, and it is no
+// folder; else the error the rename would meet.
+int replaceable(const std::wstring &path)
+{
+    const DWORD attributes = attributes_of(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0; // nothing there
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EISDIR;
+    const HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND)
+            return 0;
+        return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION ? ERROR_HELD_OPEN : error_number(why);
+    }
+    CloseHandle(probe);
+    return 0;
+}
+
 // The volume and file index of an open file, which identify it.
 bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
 {
@@ -337,6 +359,15 @@ bool standard_error_is_terminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
+std::size_t standard_error_columns()
+{
+    // Lines wrap at the screen buffer's width.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0)
+        return 0;
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
 void hold_console_window()
 {
     // Standard input must be the console itself (not redirected, not a
@@ -422,6 +453,42 @@ data_open_result open_data_file(const char *path, data_file &file)
     }
     file.handle = value_of(handle);
     return {data_open_status::ok, 0};
+}
+
+bool read_small_file(const char *path, std::size_t limit, std::vector<unsigned char> &bytes, int &error)
+{
+    // A device (CON waits for typing) is no file to read.
+    if (is_device_name(path)) {
+        error = ERROR_DEVICE_NAME;
+        return false;
+    }
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = error_number(GetLastError());
+        return false;
+    }
+    bytes.clear();
+    unsigned char block[65536];
+    while (bytes.size() <= limit) {
+        DWORD got = 0;
+        if (!ReadFile(handle, block, sizeof block, &got, nullptr)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE) // a pipe whose writer has closed: its end
+                break;
+            error = error_number(code);
+            CloseHandle(handle);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    if (!CloseHandle(handle)) {
+        error = error_number(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 std::int64_t data_file_size(const data_file &file)
@@ -606,8 +673,8 @@ bool tell_pending(pending_file &file, std::uint64_t &offset)
 
 bool finish_pending(pending_file &file)
 {
-    std::size_t placed = 0;
-    return complete_pending(file) && place_pending(&file, 1, placed);
+    std::size_t failed = 0;
+    return complete_pending(file) && place_pending(&file, 1, failed);
 }
 
 bool complete_pending(pending_file &file)
@@ -623,9 +690,10 @@ bool complete_pending(pending_file &file)
     return true;
 }
 
-bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
+bool place_pending(pending_file *files, std::size_t count, std::size_t &failed)
 {
-    placed = 0;
+    failed = 0;
+    std::size_t placed = 0;
     int error = 0;
     {
         // One step for the interrupt handler, which takes the same lock:
@@ -633,7 +701,15 @@ bool place_pending(pending_file *files, std::size_t count, std::size_t &placed)
         const std::lock_guard<std::mutex> step(step_lock);
         if (dying.load())
             error = EINTR;
+        // Windows cannot swap two names, nor rename a file back over one it
+        // has replaced: so that a pair takes its names both or neither,
+        // every name is first checked to be free to replace.
+        for (std::size_t i = 0; count > 1 && i < count && error == 0; ++i) {
+            error = replaceable(folder_path(*files[i].folder) + wide(files[i].name));
+            failed = i;
+        }
         for (std::size_t i = 0; i < count && error == 0; ++i) {
+            failed = i;
             const HANDLE handle = handle_of(files[i].handle);
             const std::wstring final_path = folder_path(*files[i].folder) + wide(files[i].name);
             if (!set_hidden(handle, false) || !set_delete_mark(handle, false)) {

@@ -65,6 +65,8 @@ void progress_reporter::draw_until_stopped()
         counts.tracks_total = tracks_total;
         counts.bytes_done = progress.bytes_done.load();
         counts.bytes_total = bytes_total;
-        show_status(progress_text(counts, now));
+        // The width is asked at each draw, so that the line follows a
+        // resize; where not even its shortest form fits, no line.
+        show_status(progress_text_within(counts, now, standard_error_columns()));
     }
 }

@@ -124,8 +124,8 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
         if (!complete_pending(pending[i]))
             return failed_file(write_failure(), i);
     }
-    std::size_t placed = 0;
-    if (!place_pending(pending, count, placed))
-        return failed_file(write_failure(), placed);
+    std::size_t failed = 0;
+    if (!place_pending(pending, count, failed))
+        return failed_file(write_failure(), failed);
     return written();
 }

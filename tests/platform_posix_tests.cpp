@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,7 +162,7 @@ TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
 
 // Files that belong together: completed under hidden names first, then
 // put in place in one step; an interrupt before that step leaves every
-// name as it was, and a rename that fails stops the ones after it.
+// name as it was, and a rename that fails gives the names before it back.
 TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
 {
     for (const way &w : WAYS) {
@@ -195,24 +196,38 @@ TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
             ASSERT_TRUE(complete_both(files, "intro.wav", "loop.wav")) << std::strerror(errno);
             EXPECT_EQ(dir.names().size(), 3u); // the old file and two hidden names
             EXPECT_EQ(contents(dir.file("intro.wav")), "old");
-            std::size_t placed = 9;
-            ASSERT_TRUE(place_pending(files, 2, placed)) << std::strerror(errno);
-            EXPECT_EQ(placed, 2u);
+            std::size_t failed = 9;
+            ASSERT_TRUE(place_pending(files, 2, failed)) << std::strerror(errno);
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav"}));
         EXPECT_EQ(contents(dir.file("intro.wav")), "new");
         EXPECT_EQ(contents(dir.file("loop.wav")), "new");
         {
-            // A folder put under the second name after it was created.
+            // A folder put under the second name after it was created:
+            // the first gives its name back, empty or as it was.
             pending_file files[2];
             ASSERT_TRUE(complete_both(files, "one.wav", "two.wav")) << std::strerror(errno);
             ASSERT_EQ(mkdir(dir.file("two.wav").c_str(), 0755), 0);
-            std::size_t placed = 9;
-            EXPECT_FALSE(place_pending(files, 2, placed));
+            std::size_t failed = 9;
+            EXPECT_FALSE(place_pending(files, 2, failed));
             EXPECT_EQ(errno, EISDIR);
-            EXPECT_EQ(placed, 1u);
+            EXPECT_EQ(failed, 1u);
         }
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "one.wav", "two.wav"}));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "two.wav"}));
+        // The same with a file under the first name: it is put back.
+        put_text(dir.file("intro.wav"), "kept");
+        rmdir(dir.file("two.wav").c_str());
+        {
+            pending_file files[2];
+            ASSERT_TRUE(complete_both(files, "intro.wav", "two.wav")) << std::strerror(errno);
+            ASSERT_EQ(mkdir(dir.file("two.wav").c_str(), 0755), 0);
+            std::size_t failed = 9;
+            EXPECT_FALSE(place_pending(files, 2, failed));
+            EXPECT_EQ(errno, EISDIR);
+            EXPECT_EQ(failed, 1u);
+        }
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "two.wav"}));
+        EXPECT_EQ(contents(dir.file("intro.wav")), "kept");
         rmdir(dir.file("two.wav").c_str());
     }
     unsetenv(NAMED_VARIABLE);
@@ -235,6 +250,46 @@ TEST(OutputFile, KnowsWhichNameIsAnOpenFile)
     } rows[] = {{"data", true}, {"hard", true}, {"soft", false}, {"other", false}, {"missing", false}};
     for (const auto &r : rows)
         EXPECT_EQ(is_open_file(dir.folder, r.name, data), r.same) << r.name;
+}
+
+// A small file read whole: all of it, or more than the limit of a longer
+// one; a FIFO without a writer at once, as empty; a pipe with a writer to
+// its end; a folder or a missing file with its error.
+TEST(SmallFile, ReadWholeWithoutWaitingOnAFifo)
+{
+    scratch_dir dir;
+    const std::string text(70000, 'x'); // more than one read
+    put_text(dir.file("cover"), text);
+    std::vector<unsigned char> bytes;
+    int error = 0;
+    ASSERT_TRUE(read_small_file(dir.file("cover").c_str(), text.size(), bytes, error)) << std::strerror(error);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+    ASSERT_TRUE(read_small_file(dir.file("cover").c_str(), 10, bytes, error)) << std::strerror(error);
+    EXPECT_GT(bytes.size(), 10u);
+
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0) << std::strerror(errno);
+    bytes.assign(3, 0);
+    ASSERT_TRUE(read_small_file(dir.file("fifo").c_str(), 100, bytes, error)) << std::strerror(error);
+    EXPECT_TRUE(bytes.empty());
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "png", 3), 3);
+    close(ends[1]);
+    const std::string through = "/proc/self/fd/" + std::to_string(ends[0]);
+    if (access(through.c_str(), F_OK) == 0) {
+        ASSERT_TRUE(read_small_file(through.c_str(), 100, bytes, error)) << std::strerror(error);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "png");
+    } else {
+        std::printf("[  SKIPPED ] the pipe: no /proc/self/fd here\n");
+    }
+    close(ends[0]);
+
+    EXPECT_FALSE(read_small_file(dir.path.c_str(), 100, bytes, error));
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_FALSE(read_small_file(dir.file("missing").c_str(), 100, bytes, error));
+    EXPECT_EQ(error, ENOENT);
+    unlink(dir.file("fifo").c_str());
 }
 
 // A child that starts a file, then gets a signal: what it leaves, and how

@@ -154,8 +154,23 @@ TEST(PlatformWindows, ReadOnlyAndHeldFilesAreRefusedAndKept)
         EXPECT_EQ(errno, r.error) << error_text(errno);
         EXPECT_EQ(contents(dir.file(r.name)), "theirs");
     }
+    // A pair whose second name is held: checked before the first rename,
+    // so the first name keeps its old file too.
+    put_text(dir.file("intro.wav"), "old");
+    {
+        pending_file pair[2];
+        ASSERT_TRUE(create_pending(dir.folder, "intro.wav", pair[0]) && write_pending(pair[0], "new", 3) &&
+                    create_pending(dir.folder, "playing.wav", pair[1]) && write_pending(pair[1], "new", 3) &&
+                    complete_pending(pair[0]) && complete_pending(pair[1]));
+        std::size_t failed = 9;
+        EXPECT_FALSE(place_pending(pair, 2, failed));
+        EXPECT_EQ(errno, ERROR_HELD_OPEN) << error_text(errno);
+        EXPECT_EQ(failed, 1u);
+    }
+    EXPECT_EQ(contents(dir.file("intro.wav")), "old");
+    EXPECT_EQ(contents(dir.file("playing.wav")), "theirs");
     CloseHandle(player);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"locked.wav", "playing.wav"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "locked.wav", "playing.wav"}));
     EXPECT_STREQ(error_text(ERROR_READ_ONLY), "it is marked read-only");
     EXPECT_STREQ(error_text(ERROR_HELD_OPEN), "it is open in another program");
 }
@@ -184,6 +199,14 @@ TEST(PlatformWindows, PathsInAnyScript)
     EXPECT_TRUE(is_open_file(dir.folder, "データ.dat", data));
     EXPECT_FALSE(is_open_file(dir.folder, "01-Ä 曲.wav", data));
     EXPECT_EQ(close_data_file(data), 0);
+    // The same file read whole, and cut one byte past a limit.
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(read_small_file(data_path.c_str(), 100, bytes, error)) << error_text(error);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+    ASSERT_TRUE(read_small_file(data_path.c_str(), 3, bytes, error)) << error_text(error);
+    EXPECT_GT(bytes.size(), 3u);
+    EXPECT_FALSE(read_small_file(utf8(dir.file("無い")).c_str(), 100, bytes, error));
+    EXPECT_EQ(error, ENOENT);
 }
 
 // The names Windows keeps for devices, in any folder and with any
@@ -200,6 +223,11 @@ TEST(PlatformWindows, DeviceNamesAreRefused)
         pending_file file;
         EXPECT_FALSE(create_pending(dir.folder, name, file));
         EXPECT_EQ(errno, ERROR_DEVICE_NAME);
+        // Nor a cover to read (CON would wait for typing).
+        std::vector<unsigned char> bytes;
+        error = 0;
+        EXPECT_FALSE(read_small_file(name, 100, bytes, error));
+        EXPECT_EQ(error, ERROR_DEVICE_NAME);
     }
     // Names that only begin like one are files like any other.
     for (const char *name : {"console.wav", "nul1", "COM0", "auxiliary.dat"})

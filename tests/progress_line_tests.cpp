@@ -47,12 +47,52 @@ TEST(ProgressText, TracksShareElapsedAndTimeLeft)
         EXPECT_EQ(progress_text(r.counts, r.elapsed), r.text);
 }
 
+// The line within the terminal's width: every character but the last
+// column's. "3/8 tracks, 41% of the audio, 0:05 elapsed, 0:08 left" is 53
+// characters, "3/8 tracks, 41%, 0:08 left" 26, "41%, 0:08 left" 14.
+TEST(ProgressText, CutToTheTerminalsWidth)
+{
+    const progress_counts part = {3, 8, 41, 100}, none = {0, 8, 0, 100};
+    struct row {
+        progress_counts counts;
+        std::size_t columns;
+        const char *text;
+    };
+    const row rows[] = {
+        {part, 0, "3/8 tracks, 41% of the audio, 0:05 elapsed, 0:08 left"}, // width unknown: 80
+        {part, 80, "3/8 tracks, 41% of the audio, 0:05 elapsed, 0:08 left"},
+        {part, 54, "3/8 tracks, 41% of the audio, 0:05 elapsed, 0:08 left"},
+        {part, 53, "3/8 tracks, 41%, 0:08 left"},
+        {part, 27, "3/8 tracks, 41%, 0:08 left"},
+        {part, 26, "41%, 0:08 left"},
+        {part, 15, "41%, 0:08 left"},
+        {part, 14, "41%"},
+        {part, 4, "41%"},
+        {part, 3, ""},
+        {part, 1, ""},
+        // No time left to say yet: "0/8 tracks, 0% of the audio, 0:05
+        // elapsed" is 41 characters.
+        {none, 42, "0/8 tracks, 0% of the audio, 0:05 elapsed"},
+        {none, 41, "0/8 tracks, 0%"},
+        {none, 14, "0%"},
+        {none, 2, ""},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(progress_text_within(r.counts, 5000, r.columns), r.text) << r.columns << " columns";
+}
+
 TEST(ProgressBytes, RedrawCoversALongerLineAndEraseBlanksIt)
 {
-    EXPECT_EQ(redraw_bytes("abc", 0), "\rabc");
-    EXPECT_EQ(redraw_bytes("abc", 3), "\rabc");
-    EXPECT_EQ(redraw_bytes("abc", 5), "\rabc  \b\b");
-    EXPECT_EQ(erase_bytes(4), "\r    \r");
+    EXPECT_EQ(redraw_bytes("abc", 0, 80), "\rabc");
+    EXPECT_EQ(redraw_bytes("abc", 3, 80), "\rabc");
+    EXPECT_EQ(redraw_bytes("abc", 5, 80), "\rabc  \b\b");
+    EXPECT_EQ(erase_bytes(4, 80), "\r    \r");
+    // Never into the last column of a terminal narrowed since the longer
+    // line was drawn: it would wrap onto a row of its own.
+    EXPECT_EQ(redraw_bytes("abc", 9, 6), "\rabc  \b\b");
+    EXPECT_EQ(redraw_bytes("abc", 9, 3), "\rabc");
+    EXPECT_EQ(erase_bytes(9, 5), "\r    \r");
+    EXPECT_EQ(erase_bytes(9, 0), "\r         \r"); // width unknown: 80
 }
 
 } // namespace

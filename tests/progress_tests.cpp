@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,12 +59,50 @@ bool is_progress_line(const std::string &d)
            (n == 4 || left_seconds < 60);
 }
 
+// Whether d is one of the shorter forms of a one-track run's line for a
+// narrow terminal: "T/1 tracks, N%, M:SS left", "T/1 tracks, N%",
+// "N%, M:SS left" or "N%".
+bool is_short_progress_line(const std::string &d)
+{
+    int done = -1, percent = -1, minutes = -1, seconds = -1;
+    char again[128] = "";
+    if (std::sscanf(d.c_str(), "%d/1 tracks, %d%%, %d:%d left", &done, &percent, &minutes, &seconds) == 4)
+        std::snprintf(again, sizeof again, "%d/1 tracks, %d%%, %d:%02d left", done, percent, minutes, seconds);
+    else if (std::sscanf(d.c_str(), "%d/1 tracks, %d%%", &done, &percent) == 2)
+        std::snprintf(again, sizeof again, "%d/1 tracks, %d%%", done, percent);
+    else if (std::sscanf(d.c_str(), "%d%%, %d:%d left", &percent, &minutes, &seconds) == 3)
+        std::snprintf(again, sizeof again, "%d%%, %d:%02d left", percent, minutes, seconds);
+    else if (std::sscanf(d.c_str(), "%d%%", &percent) == 1)
+        std::snprintf(again, sizeof again, "%d%%", percent);
+    return d == again && percent >= 0 && percent <= 100 && seconds < 60;
+}
+
+// The draws in what standard error received, each without the carriage
+// return it begins with; the last is the erasure.
+std::vector<std::string> draws_in(const std::string &err)
+{
+    std::vector<std::string> draws;
+    for (std::size_t at = 0; at + 1 < err.size();) {
+        const std::size_t next = err.find('\r', at + 1);
+        draws.push_back(err.substr(at + 1, next - at - 1));
+        at = next;
+    }
+    return draws;
+}
+
 // Runs the program in dir with standard error on a new pseudo-terminal,
-// collecting what the terminal receives.
-run_with_stderr run_on_terminal(const std::string &dir, const std::vector<std::string> &args)
+// collecting what the terminal receives. The terminal is `columns` wide
+// (0: it does not tell); with resize_to, it is made that wide once the
+// first draw has come, and resized_at is how much had come by then.
+run_with_stderr run_on_terminal_of(const std::string &dir, const std::vector<std::string> &args,
+                                   unsigned short columns, unsigned short resize_to = 0,
+                                   std::size_t *resized_at = nullptr)
 {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    winsize size = {};
+    size.ws_row = columns != 0 ? 24 : 0;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
         ADD_FAILURE() << "openpty: " << std::strerror(errno);
         return {};
     }
@@ -87,6 +126,13 @@ run_with_stderr run_on_terminal(const std::string &dir, const std::vector<std::s
                 if (n <= 0)
                     break;
                 err.append(buf, static_cast<std::size_t>(n));
+                // The first draw is whole once the second begins.
+                if (resize_to != 0 && resized_at != nullptr && *resized_at == 0 &&
+                    err.find('\r', 1) != std::string::npos) {
+                    winsize narrower = {24, resize_to, 0, 0};
+                    ioctl(master, TIOCSWINSZ, &narrower);
+                    *resized_at = err.size();
+                }
             } else if (ended.load()) {
                 break;
             }
@@ -105,6 +151,11 @@ run_with_stderr run_on_terminal(const std::string &dir, const std::vector<std::s
     close(master);
     r.err = err;
     return r;
+}
+
+run_with_stderr run_on_terminal(const std::string &dir, const std::vector<std::string> &args)
+{
+    return run_on_terminal_of(dir, args, 0);
 }
 
 // Runs the program in dir with standard error on a file, read back.
@@ -136,18 +187,66 @@ TEST(Progress, DrawnOnATerminalAndErasedAtTheEnd)
     ASSERT_GE(r.err.size(), 2u) << "no progress line";
     EXPECT_EQ(r.err.front(), '\r');
     ASSERT_EQ(r.err.back(), '\r');
-    std::vector<std::string> draws;
-    for (std::size_t at = 0; at + 1 < r.err.size();) {
-        const std::size_t next = r.err.find('\r', at + 1);
-        draws.push_back(r.err.substr(at + 1, next - at - 1));
-        at = next;
-    }
+    std::vector<std::string> draws = draws_in(r.err);
     ASSERT_GE(draws.size(), 2u) << r.err;
     const std::string erasure = draws.back();
     draws.pop_back();
     for (const std::string &d : draws)
         EXPECT_TRUE(is_progress_line(d)) << "drawn: \"" << d << "\"";
     EXPECT_EQ(erasure, std::string(draws.back().size(), ' '));
+}
+
+// On a terminal of few columns the line never reaches the last column,
+// where it would wrap and leave a row behind at each redraw: a shorter
+// form, or none at all. Asked at each draw, the width follows a resize.
+TEST(Progress, FitsANarrowTerminalAndFollowsAResize)
+{
+    if (!ogg_supported())
+        GTEST_SKIP() << "this build writes no Ogg Vorbis (libvorbis missing), which the slow run needs";
+    const unsigned short widths[] = {40, 20};
+    for (const unsigned short columns : widths) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        temp_dir dir;
+        dir.link_full_data();
+        const run_with_stderr r = run_on_terminal_of(dir.path, SLOW_RUN, columns);
+        EXPECT_EQ(r.result.exit_status, 0);
+        EXPECT_EQ(r.result.out, SLOW_RUN_OUT);
+        std::vector<std::string> draws = draws_in(r.err);
+        ASSERT_GE(draws.size(), 2u) << r.err;
+        draws.pop_back(); // the erasure
+        for (const std::string &d : draws) {
+            EXPECT_LT(d.size(), columns) << "drawn: \"" << d << "\"";
+            EXPECT_TRUE(is_short_progress_line(d)) << "drawn: \"" << d << "\"";
+        }
+    }
+    {
+        SCOPED_TRACE("2 columns: not even \"0%\" fits");
+        temp_dir dir;
+        dir.link_full_data();
+        const run_with_stderr r = run_on_terminal_of(dir.path, SLOW_RUN, 2);
+        EXPECT_EQ(r.result.exit_status, 0);
+        EXPECT_EQ(r.result.out, SLOW_RUN_OUT);
+        EXPECT_EQ(r.err, "");
+    }
+    SCOPED_TRACE("80 columns, then 30");
+    temp_dir dir;
+    dir.link_full_data();
+    std::size_t resized_at = 0;
+    const run_with_stderr r = run_on_terminal_of(dir.path, SLOW_RUN, 80, 30, &resized_at);
+    EXPECT_EQ(r.result.exit_status, 0);
+    ASSERT_GT(resized_at, 0u) << "no draw came to resize after";
+    EXPECT_TRUE(is_progress_line(draws_in(r.err).front()));
+    // One draw may have been under way as the terminal narrowed; every one
+    // after it fits, and so does the erasure.
+    std::vector<std::string> after = draws_in(r.err.substr(resized_at));
+    ASSERT_GE(after.size(), 3u) << r.err.substr(resized_at);
+    after.erase(after.begin());
+    EXPECT_EQ(after.back().find_first_not_of(' '), std::string::npos) << "the erasure: " << after.back();
+    for (const std::string &d : after)
+        EXPECT_LT(d.size(), 30u) << "drawn: \"" << d << "\"";
+    after.pop_back();
+    for (const std::string &d : after)
+        EXPECT_TRUE(is_short_progress_line(d)) << "drawn: \"" << d << "\"";
 }
 
 TEST(Progress, NothingWithStandardErrorAPipeOrAFileOrWithNoProgress)

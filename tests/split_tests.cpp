@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +322,99 @@ TEST(Split, FullDiskBetweenTheTwoFilesLeavesBothNamesAsTheyWere)
             EXPECT_EQ(r.exit_status, 2);
             EXPECT_EQ(read_text(disk.file(intro_name(3, c.word))), "old");
             EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{intro_name(3, c.word), "kvbgm_tr.dat"}));
+        }
+    }
+}
+
+// The loop's name held by what no rename may replace: a file marked
+// immutable, a mount point, another user's file in a sticky folder. The
+// obstacle is there before the run, so it is met every time: the new
+// intro must not stand beside the old loop. Both names stay as they were
+// (or the intro's stays empty), with the loop's line, exit status 2,
+// nothing hidden left; through either kind of temporary file. Each
+// obstacle needs root (or chattr) and is skipped without.
+TEST(Split, LoopNameThatCannotBeReplacedLeavesBothNamesAsTheyWere)
+{
+    const std::string intro = intro_name(1, ""), loop = loop_name(1, "");
+    enum class obstacle { immutable, mount_point, sticky_folder };
+    struct row {
+        const char *what;
+        obstacle kind;
+        const char *reason;
+    };
+    const row rows[] = {
+        {"an immutable loop file", obstacle::immutable, "Operation not permitted"},
+        {"a mount point under the loop's name", obstacle::mount_point, "Device or resource busy"},
+        {"another user's loop in a sticky folder", obstacle::sticky_folder, "Operation not permitted"},
+    };
+    constexpr int OTHER_USER = 65534;
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        if (geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root\n";
+            continue;
+        }
+        for (const bool old_intro : {true, false}) {
+            for (const std::vector<std::string> &env :
+                 {std::vector<std::string>{}, std::vector<std::string>{NAMED_TEMP_FILES}}) {
+                SCOPED_TRACE(std::string(old_intro ? "an old intro" : "no old intro") + ", " +
+                             (env.empty() ? "unnamed temporary files" : "named temporary files"));
+                temp_dir dir;
+                write_data_file(dir.file("kvbgm_tr.dat"), TRACKS[0].end);
+                ASSERT_EQ(chmod(dir.file("kvbgm_tr.dat").c_str(), 0644), 0);
+                if (old_intro)
+                    write_text(dir.file(intro), "old intro");
+                write_text(dir.file(loop), "old loop");
+                launch_options options;
+                options.env = env;
+                std::string undo;
+                if (c.kind == obstacle::immutable) {
+                    if (run_shell("chattr +i " + shell_quote(dir.file(loop)) + " 2>/dev/null").exit_status != 0) {
+                        std::cout << "[  SKIPPED ] " << c.what << ": chattr +i not possible here\n";
+                        break;
+                    }
+                    undo = "chattr -i " + shell_quote(dir.file(loop));
+                } else if (c.kind == obstacle::mount_point) {
+                    write_text(dir.path + "/../mounted-" + std::to_string(getpid()), "old loop");
+                    const std::string source = dir.path + "/../mounted-" + std::to_string(getpid());
+                    if (run_shell("mount --bind " + shell_quote(source) + " " + shell_quote(dir.file(loop)) +
+                                  " 2>/dev/null")
+                            .exit_status != 0) {
+                        std::cout << "[  SKIPPED ] " << c.what << ": cannot bind-mount here\n";
+                        unlink(source.c_str());
+                        break;
+                    }
+                    undo = "umount " + shell_quote(dir.file(loop)) + " && rm -f " + shell_quote(source);
+                } else {
+                    ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+                    if (old_intro) {
+                        ASSERT_EQ(chown(dir.file(intro).c_str(), OTHER_USER, OTHER_USER), 0);
+                    }
+                    options.uid = OTHER_USER;
+                }
+                const run_result r = run_program(dir.path, {"--split", "1", "T1"}, options);
+                const std::string intro_after = old_intro ? read_text(dir.file(intro)) : std::string();
+                const std::string loop_after = read_text(dir.file(loop));
+                const std::vector<std::string> names = list_dir(dir.path);
+                if (!undo.empty())
+                    shell_output(undo);
+                if (r.exit_status == 126 || r.exit_status == 127) {
+                    std::cout << "[  SKIPPED ] " << c.what << ": cannot run the program as another user here\n";
+                    break;
+                }
+                EXPECT_EQ(r.out, summary(1, 1) + create_lines(1, "") + "cannot write " + loop + ": " + c.reason +
+                                     "\n");
+                EXPECT_EQ(r.exit_status, 2);
+                if (old_intro) {
+                    EXPECT_EQ(intro_after, "old intro");
+                }
+                EXPECT_EQ(loop_after, "old loop");
+                std::vector<std::string> expected = {"kvbgm_tr.dat", loop};
+                if (old_intro)
+                    expected.push_back(intro);
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(names, expected);
+            }
         }
     }
 }
