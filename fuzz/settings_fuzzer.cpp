@@ -14,10 +14,16 @@
 //             --jobs=, no count of 1-64; for --ogg=, no quality from -1
 //             to 10; --ogg with --flac; --flac or --ogg in a build
 //             without its library; for --tag=, no NAME=VALUE with a NAME
-//             of 0x20-0x7D without '=', then a VALUE that is not UTF-8; an
-//             empty --picture=, then --picture= without --flac or --ogg;
-//             --replaygain without --flac or --ogg, then in a build
-//             without libebur128; for --out=, a path that is no folder.
+//             of 0x20-0x7D without '=', then a VALUE that is not UTF-8,
+//             then one with U+FFFE or U+FFFF (named); an empty --picture=,
+//             then --picture= without --flac or --ogg; --replaygain
+//             without --flac or --ogg, then in a build without
+//             libebur128, then with a --tag= of a REPLAYGAIN_ name
+//             (named); FLAC or Ogg loop tags that no comment can follow
+//             (the given tags replace TITLE, TRACKNUMBER and TRACKTOTAL,
+//             and every one not a loop tag is 48-57 bytes long, or that
+//             and a multiple of 256; or a given loop tag is such); for
+//             --out=, a path that is no folder.
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
@@ -86,6 +92,8 @@ struct typed_values {
     std::vector<std::pair<std::string, std::string>> tags; // each --tag= read as NAME=VALUE
     bool tag_bad = false;                   // a --tag= without NAME=VALUE or with a bad NAME
     bool tag_value_bad = false;             // a --tag= VALUE that is not UTF-8
+    std::string fffe_name;                  // the NAME of the first UTF-8 VALUE with U+FFFE or U+FFFF
+    bool fffe = false;                      // there is one
     const std::string *picture = nullptr;   // the last --picture= value
     bool replaygain = false;
 };
@@ -182,6 +190,11 @@ void tag_from(const std::string &text, typed_values &t)
     const std::string value = text.substr(equals + 1);
     if (!utf8_ok(value))
         t.tag_value_bad = true;
+    else if (!t.fffe && (value.find("\xef\xbf\xbe") != std::string::npos ||
+                         value.find("\xef\xbf\xbf") != std::string::npos)) {
+        t.fffe = true;
+        t.fffe_name = name;
+    }
     t.tags.emplace_back(name, value);
 }
 
@@ -332,6 +345,56 @@ bool is_one_line(const std::string &text)
     return text.size() > 1 && text.find('\n') == text.size() - 1;
 }
 
+std::string upper_case(std::string text)
+{
+    for (char &c : text)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+// Whether NAME=VALUE's length has a low byte that is no ASCII digit.
+bool length_ends_a_value(const std::pair<std::string, std::string> &tag)
+{
+    const std::size_t low = (tag.first.size() + 1 + tag.second.size()) % 256;
+    return low < 48 || low > 57;
+}
+
+// When FLAC or Ogg loop tags may, and must, be refused for want of a
+// comment to follow them. The program's own TRACKNUMBER and TRACKTOTAL,
+// and its titles, always could; with every given loop tag of a length
+// that could follow another, the last one needs one comment, and the run
+// is refused exactly when there is none: the program's three replaced
+// and no given one (not a loop tag) of such a length. A given loop tag
+// that could not follow another may need more: then it may be refused.
+struct loop_followers {
+    bool may_be_refused = false;
+    bool must_be_refused = false;
+};
+
+loop_followers loop_followers_of(const typed_values &t)
+{
+    bool loops = t.loop_points, loop_unfit = false, title = false, number = false, total = false, other_fits = false;
+    for (const auto &tag : t.tags) {
+        const std::string name = upper_case(tag.first);
+        if (name == "LOOPSTART" || name == "LOOPLENGTH") {
+            loops = true;
+            loop_unfit = loop_unfit || !length_ends_a_value(tag);
+            continue;
+        }
+        title = title || name == "TITLE";
+        number = number || name == "TRACKNUMBER";
+        total = total || name == "TRACKTOTAL";
+        other_fits = other_fits || length_ends_a_value(tag);
+    }
+    // T0 selects no track: no file to check.
+    const bool files = !(t.track_given && t.track == 0);
+    const bool none_follows = title && number && total && !other_fits;
+    loop_followers f;
+    f.may_be_refused = (t.flac || t.ogg) && loops && files && (none_follows || loop_unfit);
+    f.must_be_refused = f.may_be_refused && none_follows && !loop_unfit;
+    return f;
+}
+
 void check_rejection(settings_status status, const settings_refusal &refusal, const typed_values &t,
                      const std::string &args)
 {
@@ -439,7 +502,14 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--tag= value refused wrongly", args);
         return;
     }
-    const bool tags_refused = format_refused || t.tag_bad || t.tag_value_bad;
+    if (status == settings_status::bad_tag_character) {
+        if (text != "--tag=" + t.fffe_name + " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (format_refused || t.tag_bad || t.tag_value_bad || !t.fffe)
+            fail("--tag= value character refused wrongly", args);
+        return;
+    }
+    const bool tags_refused = format_refused || t.tag_bad || t.tag_value_bad || t.fffe;
     const bool no_picture_path = t.picture != nullptr && value_of(t.picture).empty();
     if (status == settings_status::no_picture_path) {
         if (text != "--picture= needs a file\n")
@@ -473,11 +543,35 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--replaygain refused wrongly", args);
         return;
     }
+    const std::string *replaygain_tag = nullptr;
+    for (const auto &tag : t.tags) {
+        if (replaygain_tag == nullptr && t.replaygain && upper_case(tag.first).rfind("REPLAYGAIN_", 0) == 0)
+            replaygain_tag = &tag.first;
+    }
+    if (status == settings_status::replaygain_tag) {
+        if (replaygain_tag == nullptr ||
+            text != "--tag=" + *replaygain_tag +
+                        " and --replaygain cannot be combined: --replaygain measures the ReplayGain tags\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (picture_refused || replaygain_in_wav || replaygain_missing)
+            fail("a given ReplayGain tag refused wrongly", args);
+        return;
+    }
+    const bool replaygain_refused = picture_refused || replaygain_in_wav || replaygain_missing || replaygain_tag != nullptr;
+    const loop_followers loops = loop_followers_of(t);
+    if (status == settings_status::loop_tags_unfollowed) {
+        if (text != "--tag= values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 "
+                    "bytes long, or that and a multiple of 256\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (replaygain_refused || !loops.may_be_refused)
+            fail("loop tags refused wrongly", args);
+        return;
+    }
     // Last, the folder of --out=.
     if (status != settings_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (picture_refused || replaygain_in_wav || replaygain_missing || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (replaygain_refused || loops.must_be_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")
@@ -521,6 +615,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("an unknown option accepted", shown);
         if ((status == settings_status::list) != typed.list)
             fail("list without --list, or --list ignored", shown);
+        if (typed.fffe)
+            fail("U+FFFE or U+FFFF accepted in a --tag= value", shown);
+        if (loop_followers_of(typed).must_be_refused)
+            fail("loop tags accepted that no comment can follow", shown);
+        for (const auto &tag : typed.tags) {
+            if (typed.replaygain && upper_case(tag.first).rfind("REPLAYGAIN_", 0) == 0)
+                fail("a ReplayGain tag accepted with --replaygain", shown);
+        }
         if (!accepted_in_range(s))
             fail("accepted settings out of range", shown);
         if (!matches_typed(s, typed))

@@ -135,6 +135,12 @@ track_result write_one(const run_settings &settings, int track_index, const data
     const replaygain_values *replaygain =
         settings.measured != nullptr ? &(*settings.measured)[static_cast<std::size_t>(track_index - settings.first_track)]
                                      : nullptr;
+    // Without every track's loudness no file can have its tags.
+    if (settings.unmeasured != nullptr) {
+        const std::string &line = (*settings.unmeasured)[static_cast<std::size_t>(track_index - settings.first_track)];
+        if (!line.empty())
+            return {line};
+    }
     const track_outcome outcome = write_track(make_track_files(settings, track), data, folder, buffer, reserve_turn,
                                               progress.bytes_done, replaygain, threads);
     return {outcome_line(settings, outcome, track_index), outcome.status == track_status::written};
@@ -347,54 +353,97 @@ bool run_side_by_side(const run_settings &settings, const data_file &data, const
     return all_written;
 }
 
-// Measures the selected tracks from index `next` on, one at a time, each
-// into its own meter; a track not all there in the data file, or one
-// that fails to read, is left unmeasured (writing it reports why).
-void measure_some(const run_settings &settings, const data_file &data, std::atomic<int> &next,
-                  std::vector<std::unique_ptr<loudness_meter>> &meters)
+// Measures one selected track (the i-th) into slot; what it came to. A
+// track not all there in the data file is left unmeasured: writing it
+// reports why.
+track_outcome measure_one(const run_settings &settings, const data_file &data, int i, unsigned char *buffer,
+                          std::unique_ptr<loudness_meter> &slot)
 {
+    const track_entry &track = track_table[settings.first_track + i];
+    if (data_file_size(data) < track.end)
+        return {track_status::read_ended, 0, {}};
     try {
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[BYTES_PER_SECOND]);
+        std::unique_ptr<loudness_meter> meter(new loudness_meter);
         std::atomic<std::int64_t> not_counted{0}; // the progress line counts only what is written
-        const int count = static_cast<int>(meters.size());
-        for (int i; (i = next.fetch_add(1)) < count;) {
-            const track_entry &track = track_table[settings.first_track + i];
-            if (data_file_size(data) < track.end)
-                continue;
-            std::unique_ptr<loudness_meter> meter(new loudness_meter);
-            const track_plan plan = make_track_plan(settings, track);
-            if (feed_plan(plan, facts_of(plan), data, buffer.get(), *meter, not_counted).status ==
-                track_status::written)
-                meters[static_cast<std::size_t>(i)] = std::move(meter);
-        }
+        const track_plan plan = make_track_plan(settings, track);
+        track_outcome outcome = feed_plan(plan, facts_of(plan), data, buffer, *meter, not_counted);
+        if (outcome.status == track_status::written)
+            slot = std::move(meter);
+        return outcome;
     } catch (const std::bad_alloc &) {
-        // What is not measured gets no ReplayGain tags.
+        return {track_status::write_failed, ENOMEM, {}};
+    }
+}
+
+// Each selected track's meter, or what its measuring came to.
+struct measurements {
+    std::vector<std::unique_ptr<loudness_meter>> meters;
+    std::vector<track_outcome> outcomes;
+};
+
+// Measures the selected tracks from index `next` on, one at a time; a
+// worker without a buffer leaves them to the others.
+void measure_some(const run_settings &settings, const data_file &data, std::atomic<int> &next, measurements &m)
+{
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+    if (buffer == nullptr)
+        return;
+    const int count = static_cast<int>(m.meters.size());
+    for (int i; (i = next.fetch_add(1)) < count;) {
+        const auto index = static_cast<std::size_t>(i);
+        m.outcomes[index] = measure_one(settings, data, i, buffer.get(), m.meters[index]);
     }
 }
 
 // The ReplayGain values of the selected tracks, measured on `jobs`
 // workers (this thread among them) before any file begins: the album is
-// every selected track.
-std::vector<replaygain_values> measure_tracks(const run_settings &settings, const data_file &data, int jobs)
+// every selected track. A track the workers could not measure (short of
+// memory side by side) is measured again here alone; one that still
+// cannot be gives every track the line it fails with in `unmeasured`,
+// as no file can have its album's values.
+std::vector<replaygain_values> measure_tracks(const run_settings &settings, const data_file &data, int jobs,
+                                              std::vector<std::string> &unmeasured)
 {
-    std::vector<std::unique_ptr<loudness_meter>> meters(
-        static_cast<std::size_t>(settings.track_end - settings.first_track));
+    const auto count = static_cast<std::size_t>(settings.track_end - settings.first_track);
+    measurements m;
+    m.meters.resize(count);
+    m.outcomes.assign(count, {track_status::write_failed, ENOMEM, {}});
     std::atomic<int> next{0};
     std::vector<std::thread> helpers;
     if (reserve_room(helpers, jobs - 1)) {
         for (int w = 1; w < jobs; ++w) {
             try {
-                helpers.emplace_back(measure_some, std::cref(settings), std::cref(data), std::ref(next),
-                                     std::ref(meters));
+                helpers.emplace_back(measure_some, std::cref(settings), std::cref(data), std::ref(next), std::ref(m));
             } catch (const std::exception &) { // std::system_error; std::bad_alloc
                 break;
             }
         }
     }
-    measure_some(settings, data, next, meters);
+    measure_some(settings, data, next, m);
     for (std::thread &helper : helpers)
         helper.join();
-    return replaygain_of(meters);
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+    for (std::size_t i = 0; i < count && buffer != nullptr; ++i) {
+        if (m.meters[i] == nullptr)
+            m.outcomes[i] = measure_one(settings, data, static_cast<int>(i), buffer.get(), m.meters[i]);
+    }
+    std::vector<replaygain_values> values = replaygain_of(m.meters);
+    unmeasured.assign(count, {});
+    const auto missing = std::find_if(values.begin(), values.end(), [](const replaygain_values &v) { return !v.measured; });
+    if (missing == values.end())
+        return values;
+    const int missing_track = settings.first_track + static_cast<int>(missing - values.begin());
+    for (std::size_t i = 0; i < count; ++i) {
+        const int track = settings.first_track + static_cast<int>(i);
+        track_outcome why = m.outcomes[i];
+        if (values[i].measured)
+            why = {track_status::write_failed, 0,
+                   format("the album's ReplayGain needs track %d, which could not be measured", missing_track + 1)};
+        else if (why.status == track_status::written)
+            why = {track_status::write_failed, 0, "the loudness could not be measured"};
+        unmeasured[i] = outcome_line(settings, why, track);
+    }
+    return values;
 }
 
 // Workers to start: as asked, else one a processor; never more than
@@ -430,13 +479,27 @@ int extract_tracks(const run_settings &settings)
     // before the first file begins.
     run_settings run = settings;
     std::vector<replaygain_values> measured;
+    std::vector<std::string> unmeasured;
+    bool measuring_failed = false;
     if (settings.replaygain) {
-        measured = measure_tracks(settings, data, jobs);
-        run.measured = &measured;
+        try {
+            measured = measure_tracks(settings, data, jobs, unmeasured);
+            run.measured = &measured;
+            run.unmeasured = &unmeasured;
+        } catch (const std::bad_alloc &) {
+            measuring_failed = true;
+        }
     }
     run_progress progress;
-    bool all_written;
-    {
+    bool all_written = false;
+    if (measuring_failed) {
+        // Not even the memory to say which track could not be measured:
+        // every track fails with the line made for want of memory.
+        for (track_lines &track : lines) {
+            say(track.create);
+            say(track.no_memory);
+        }
+    } else {
         const progress_reporter reporter(run, progress);
         all_written = jobs == 1 ? run_in_turn(run, data, folder, lines, progress)
                                 : run_side_by_side(run, data, folder, jobs, lines, progress);

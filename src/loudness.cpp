@@ -96,17 +96,22 @@ std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<l
             continue;
         double lufs = 0;
         double peak = 0;
-        if (ebur128_loudness_global(m->state->meter, &lufs) != EBUR128_SUCCESS || !std::isfinite(lufs) ||
-            !sample_peak(m->state->meter, peak))
+        if (ebur128_loudness_global(m->state->meter, &lufs) != EBUR128_SUCCESS || !sample_peak(m->state->meter, peak))
             continue;
+        values[i].measured = true;
+        if (!std::isfinite(lufs))
+            continue; // silence
         values[i].known = true;
         values[i].track_gain = REFERENCE_LUFS - lufs;
         values[i].track_peak = peak;
         album.push_back(m->state->meter);
         album_peak = std::max(album_peak, peak);
     }
+    // The album is every track: without one of them it is not known.
+    const bool all_measured =
+        std::all_of(values.begin(), values.end(), [](const replaygain_values &v) { return v.measured; });
     double album_lufs = 0;
-    const bool album_known = !album.empty() &&
+    const bool album_known = all_measured && !album.empty() &&
                              ebur128_loudness_global_multiple(album.data(), album.size(), &album_lufs) ==
                                  EBUR128_SUCCESS &&
                              std::isfinite(album_lufs);

@@ -36,6 +36,7 @@ struct loudness_meter final : format_stream {
 
 // The ReplayGain 2.0 values of each meter (reference -18 LUFS, gain
 // -18 - integrated loudness, peak the sample peak), the album those of all
-// the meters together; unknown for a null meter, one that failed, or
-// audio too quiet to have a loudness.
+// the meters together; not measured for a null meter or one that failed,
+// unknown for audio too quiet to have a loudness, and no album values
+// unless every meter measured its track.
 std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<loudness_meter>> &meters);

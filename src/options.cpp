@@ -3,6 +3,7 @@
 #include "loudness.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,7 @@ struct typed_settings {
     std::vector<user_tag> tags;      // every --tag= that reads as NAME=VALUE
     bool tag_bad = false;            // a --tag= without NAME=VALUE or with a bad NAME
     bool tag_value_bad = false;      // a --tag= whose VALUE is not UTF-8
+    std::string_view tag_character_bad; // the NAME of the first --tag= with U+FFFE or U+FFFF
     const char *picture_path = nullptr; // as given after --picture=, or null
     bool replaygain = false;
 };
@@ -84,6 +86,8 @@ void read_tag(const char *text, typed_settings &t)
     const user_tag read = {tag.substr(0, equals), tag.substr(equals + 1)};
     if (!is_utf8(read.value))
         t.tag_value_bad = true;
+    else if (t.tag_character_bad.empty() && holds_fffe_or_ffff(read.value))
+        t.tag_character_bad = read.name;
     t.tags.push_back(read);
 }
 
@@ -230,6 +234,27 @@ bool is_folder(const char *path, int &error)
     return false;
 }
 
+// Whether every selected track's comments can have each loop tag followed
+// by a comment that ends its value (see file_comments): the ReplayGain
+// tags, which always would, are left out, as a track of silence has none.
+bool loop_tags_followed(const typed_settings &t)
+{
+    const int first = t.track_given ? t.track - 1 : 0;
+    const int end = t.track_given ? t.track : TRACK_COUNT;
+    // The titles of the files: with --split, the intro's and the loop's.
+    const std::vector<std::string> suffixes = t.split ? std::vector<std::string>{" (intro)", " (loop)"}
+                                                      : std::vector<std::string>{""};
+    for (int i = std::max(first, 0); i < end; ++i) {
+        for (const std::string &suffix : suffixes) {
+            const std::string title = std::string(track_title(track_table[i])) + suffix;
+            const own_tags own = {title, i + 1, TRACK_COUNT, t.loop_points, 0, 0, nullptr};
+            if (!loop_values_end_cleanly(file_comments(own, t.tags)))
+                return false;
+        }
+    }
+    return true;
+}
+
 settings_status check(const typed_settings &t, settings_refusal &refusal)
 {
     if (t.data_path != nullptr && *t.data_path == '\0')
@@ -265,6 +290,11 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
         return settings_status::bad_tag;
     if (t.tag_value_bad)
         return settings_status::bad_tag_value;
+    // libFLAC refuses them; every format refuses them alike.
+    if (!t.tag_character_bad.empty()) {
+        refusal.tag_name = t.tag_character_bad;
+        return settings_status::bad_tag_character;
+    }
     if (t.picture_path != nullptr && *t.picture_path == '\0')
         return settings_status::no_picture_path;
     // A WAV has no place for a picture.
@@ -274,6 +304,16 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
         return settings_status::replaygain_in_wav;
     if (t.replaygain && !loudness_available())
         return settings_status::no_replaygain;
+    // The measured values are the file's; a given one would stand beside
+    // them, and players read the first.
+    for (const user_tag &tag : t.tags) {
+        if (t.replaygain && is_replaygain_name(tag.name)) {
+            refusal.tag_name = tag.name;
+            return settings_status::replaygain_tag;
+        }
+    }
+    if ((t.flac || t.ogg) && !loop_tags_followed(t))
+        return settings_status::loop_tags_unfollowed;
     // Last, once everything else is known to be right: the one check
     // that looks at the file system.
     if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
@@ -476,6 +516,9 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return std::string(TAG_PREFIX) + " needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n";
     case settings_status::bad_tag_value:
         return std::string(TAG_PREFIX) + " needs its VALUE in UTF-8\n";
+    case settings_status::bad_tag_character:
+        return std::string(TAG_PREFIX) + std::string(refusal.tag_name) +
+               " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n";
     case settings_status::no_picture_path:
         return std::string(PICTURE_PREFIX) + " needs a file\n";
     case settings_status::picture_in_wav:
@@ -485,6 +528,13 @@ std::string settings_message(settings_status status, const settings_refusal &ref
                ": a WAV carries no ReplayGain tags\n";
     case settings_status::no_replaygain:
         return std::string(REPLAYGAIN_ARGUMENT) + " needs libebur128, which this build of bgm-extract lacks\n";
+    case settings_status::replaygain_tag:
+        return std::string(TAG_PREFIX) + std::string(refusal.tag_name) + " and " + REPLAYGAIN_ARGUMENT +
+               " cannot be combined: " + REPLAYGAIN_ARGUMENT + " measures the ReplayGain tags\n";
+    case settings_status::loop_tags_unfollowed:
+        return std::string(TAG_PREFIX) +
+               " values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 bytes "
+               "long, or that and a multiple of 256\n";
     case settings_status::bad_jobs:
         return range_message("--jobs", 1, JOBS_MAX);
     case settings_status::bad_out_dir:

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // How a track ends.
@@ -40,6 +41,10 @@ struct run_settings {
     // With --replaygain, each selected track's values in track order, once
     // measured (by extract), or null.
     const std::vector<replaygain_values> *measured = nullptr;
+    // With --replaygain, for each selected track the line it fails with
+    // because a track could not be measured (empty when every one was),
+    // or null.
+    const std::vector<std::string> *unmeasured = nullptr;
 };
 
 // What reading and checking the command line decided.
@@ -64,18 +69,23 @@ enum class settings_status {
     no_ogg,         // --ogg, in a program built without libvorbis
     bad_tag,        // --tag= without NAME=VALUE, or a NAME that is no field name
     bad_tag_value,  // --tag= with a VALUE that is not UTF-8
+    bad_tag_character, // --tag= with U+FFFE or U+FFFF in its VALUE
     no_picture_path, // --picture= with nothing after it
     picture_in_wav, // --picture without --flac or --ogg
     replaygain_in_wav, // --replaygain without --flac or --ogg
     no_replaygain,  // --replaygain, in a program built without libebur128
+    replaygain_tag, // --tag=REPLAYGAIN_...= with --replaygain
+    loop_tags_unfollowed, // --tag= values leave no comment to follow the loop tags
     bad_out_dir,    // --out= names no folder that can be found
 };
 
 // What a refusal is about, for the messages that name it: the argument
-// (unknown_option) or the folder (bad_out_dir), and the error found.
+// (unknown_option) or the folder (bad_out_dir), and the error found; the
+// tag's NAME (bad_tag_character, replaygain_tag).
 struct settings_refusal {
     const char *argument = nullptr;
     int error = 0;
+    std::string_view tag_name;
 };
 
 // Reads a decimal number the way atoi does (leading space, one sign,

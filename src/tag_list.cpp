@@ -20,6 +20,11 @@ char upper(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+bool is_loop_name(std::string_view name)
+{
+    return same_tag_name(name, LOOPSTART) || same_tag_name(name, LOOPLENGTH);
+}
+
 bool is_own_name(std::string_view name)
 {
     for (const char *own : OWN_NAMES) {
@@ -114,6 +119,18 @@ bool is_utf8(std::string_view text)
     return true;
 }
 
+bool holds_fffe_or_ffff(std::string_view text)
+{
+    // In UTF-8 no other code point has these bytes in a row.
+    return text.find("\xef\xbf\xbe") != std::string_view::npos || text.find("\xef\xbf\xbf") != std::string_view::npos;
+}
+
+bool is_replaygain_name(std::string_view name)
+{
+    constexpr std::string_view prefix = "REPLAYGAIN_";
+    return name.size() >= prefix.size() && same_tag_name(name.substr(0, prefix.size()), prefix);
+}
+
 bool same_tag_name(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -125,34 +142,75 @@ bool same_tag_name(std::string_view a, std::string_view b)
     return true;
 }
 
+bool ends_a_loop_value(const tag_comment &comment)
+{
+    const std::size_t low = (comment.name.size() + 1 + comment.value.size()) & 0xffu;
+    return low < '0' || low > '9';
+}
+
+bool loop_values_end_cleanly(const std::vector<tag_comment> &comments)
+{
+    for (std::size_t i = 0; i + 1 < comments.size(); ++i) {
+        if (is_loop_name(comments[i].name) && !ends_a_loop_value(comments[i + 1]))
+            return false;
+    }
+    return true;
+}
+
 std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<user_tag> &given,
                                        std::vector<tag_comment> extra)
 {
-    std::vector<tag_comment> list;
-    add_own(list, TITLE, std::string(own.title), given);
-    add_own(list, TRACKNUMBER, std::to_string(own.track_number), given);
-    add_own(list, TRACKTOTAL, std::to_string(own.track_total), given);
+    std::vector<tag_comment> loops;
+    if (own.loop) {
+        add_own(loops, LOOPSTART, std::to_string(own.loop_start), given);
+        add_own(loops, LOOPLENGTH, std::to_string(own.loop_length), given);
+    } else {
+        add_given(loops, LOOPSTART, given);
+        add_given(loops, LOOPLENGTH, given);
+    }
+    std::vector<tag_comment> rest;
+    add_own(rest, TITLE, std::string(own.title), given);
+    add_own(rest, TRACKNUMBER, std::to_string(own.track_number), given);
+    add_own(rest, TRACKTOTAL, std::to_string(own.track_total), given);
     for (const user_tag &tag : given) {
         if (!is_own_name(tag.name))
-            list.push_back({std::string(tag.name), std::string(tag.value)});
+            rest.push_back({std::string(tag.name), std::string(tag.value)});
     }
     if (own.replaygain != nullptr && own.replaygain->known) {
         const replaygain_values &rg = *own.replaygain;
-        list.push_back({"REPLAYGAIN_TRACK_GAIN", gain_text(rg.track_gain)});
-        list.push_back({"REPLAYGAIN_TRACK_PEAK", peak_text(rg.track_peak)});
+        rest.push_back({"REPLAYGAIN_TRACK_GAIN", gain_text(rg.track_gain)});
+        rest.push_back({"REPLAYGAIN_TRACK_PEAK", peak_text(rg.track_peak)});
         if (rg.album_known) {
-            list.push_back({"REPLAYGAIN_ALBUM_GAIN", gain_text(rg.album_gain)});
-            list.push_back({"REPLAYGAIN_ALBUM_PEAK", peak_text(rg.album_peak)});
+            rest.push_back({"REPLAYGAIN_ALBUM_GAIN", gain_text(rg.album_gain)});
+            rest.push_back({"REPLAYGAIN_ALBUM_PEAK", peak_text(rg.album_peak)});
         }
     }
+
+    // The loop tags first, so that they lie well inside the page the
+    // comments begin on whatever follows; each followed by a comment whose
+    // length does not end the value in a digit: where the next one's would,
+    // the first later one whose length does not moves up in front of it.
+    std::vector<tag_comment> list;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        list.push_back(std::move(loops[i]));
+        const tag_comment *next = i + 1 < loops.size() ? &loops[i + 1]
+                                  : !rest.empty() ? &rest.front()
+                                  : !extra.empty() ? &extra.front()
+                                                   : nullptr;
+        if (next == nullptr || ends_a_loop_value(*next))
+            continue;
+        for (std::size_t j = 0; j < rest.size(); ++j) {
+            if (ends_a_loop_value(rest[j])) {
+                list.push_back(std::move(rest[j]));
+                rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(j));
+                break;
+            }
+        }
+    }
+    for (tag_comment &comment : rest)
+        list.push_back(std::move(comment));
+    // The cover last.
     for (tag_comment &comment : extra)
         list.push_back(std::move(comment));
-    if (own.loop) {
-        add_own(list, LOOPSTART, std::to_string(own.loop_start), given);
-        add_own(list, LOOPLENGTH, std::to_string(own.loop_length), given);
-    } else {
-        add_given(list, LOOPSTART, given);
-        add_given(list, LOOPLENGTH, given);
-    }
     return list;
 }

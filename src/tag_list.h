@@ -16,7 +16,8 @@ struct user_tag {
 
 // A track's ReplayGain 2.0 values, as measured.
 struct replaygain_values {
-    bool known = false;       // the track was measured
+    bool measured = false;    // the meter took the whole track and gave its loudness
+    bool known = false;       // and the track has one (silence has none)
     double track_gain = 0;    // dB
     double track_peak = 0;    // 1.0 full scale
     bool album_known = false; // the album was too
@@ -49,17 +50,40 @@ bool is_tag_name(std::string_view text);
 // nothing past U+10FFFF.
 bool is_utf8(std::string_view text);
 
+// Whether well-formed UTF-8 text holds U+FFFE or U+FFFF, which libFLAC
+// refuses in a comment (it checks every other code point as is_utf8
+// does, or less strictly).
+bool holds_fffe_or_ffff(std::string_view text);
+
+// Whether a field name is one of the ReplayGain tags' (REPLAYGAIN_ and
+// more, in any case).
+bool is_replaygain_name(std::string_view name);
+
 // Whether two field names are the same name: ASCII letters compare
 // without case, as Vorbis comments have it.
 bool same_tag_name(std::string_view a, std::string_view b);
 
-// The file's comments in order: TITLE, TRACKNUMBER, TRACKTOTAL, then the
-// given tags of other names in the order given, the ReplayGain tags
+// The file's comments in order: the loop tags first (LOOPSTART, then
+// LOOPLENGTH), then TITLE, TRACKNUMBER, TRACKTOTAL, the given tags of
+// other names in the order given, the ReplayGain tags
 // (REPLAYGAIN_TRACK_GAIN "-6.51 dB", REPLAYGAIN_TRACK_PEAK "0.988525",
-// then the album's), then the loop tags last
-// (one engine reads a tag's digits up to the next byte that is not one).
+// then the album's), and the extra comments (an Ogg file's picture) last.
 // A given tag of one of the program's names takes that name's place,
-// all its values in order, and the program's own value goes. The extra
-// comments (an Ogg file's picture) come just before the loop tags.
+// all its values in order, and the program's own value goes. One engine
+// reads a loop value up to the next byte that is not a digit, and that
+// byte is the low byte of the next comment's length: where it would be a
+// digit, the first later comment (not an extra one) whose length's low
+// byte is none moves up to follow the loop tag.
 std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<user_tag> &given,
                                        std::vector<tag_comment> extra = {});
+
+// Whether a comment's length, as the four bytes before it hold it, ends
+// a loop value read up to the first byte that is not a digit: its low
+// byte is not '0'-'9'.
+bool ends_a_loop_value(const tag_comment &comment);
+
+// Whether every loop tag in comments is followed by a comment that ends
+// its value, or by nothing (then the byte that ends the comments, 1).
+// file_comments can fail it only when the given tags leave no comment of
+// a length that does.
+bool loop_values_end_cleanly(const std::vector<tag_comment> &comments);

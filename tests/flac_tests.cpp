@@ -102,13 +102,14 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
             const std::string md5 = shell_output("md5sum <" + shell_quote(raw) + " | cut -c1-32");
             EXPECT_EQ(shell_output("metaflac --show-md5sum " + quoted), md5);
 
-            std::string tags = "TITLE=" + track_title_of(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
+            std::string tags;
             if (c.loop_points) {
-                // The final loop section: for one pass the track's own.
+                // The final loop section, first: for one pass the track's own.
                 const std::int64_t loop_frames = (p.end - p.loop_start) / 4;
                 tags += "LOOPSTART=" + std::to_string(frames - static_cast<std::size_t>(loop_frames)) +
                         "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n";
             }
+            tags += "TITLE=" + track_title_of(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
             EXPECT_EQ(shell_output("metaflac --export-tags-to=- " + quoted), tags);
 
             // A seek point every ten seconds (441,000 frames), from frame 0.

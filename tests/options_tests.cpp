@@ -416,6 +416,12 @@ TEST(ReadSettings, TagsKeptInOrderAndChecked)
         {{"--tag=A=\xed\xa0\x80"}, s::bad_tag_value, {}},
         {{"--tag=A=caf\xc3"}, s::bad_tag_value, {}},
         {{"--tag=A=\xff", "--tag=B"}, s::bad_tag, {}},
+        // U+FFFE and U+FFFF, which libFLAC refuses; U+1FFFE and U+FFFD it takes.
+        {{"--tag=A=x\xef\xbf\xbe"}, s::bad_tag_character, {}},
+        {{"--tag=A=\xef\xbf\xbf", "--wav"}, s::unknown_option, {}},
+        {{"--tag=A=\xef\xbf\xbf", "--tag=B=\xff"}, s::bad_tag_value, {}},
+        {{"--tag=A=\xef\xbf\xbf", out_missing}, s::bad_tag_character, {}},
+        {{"--tag=A=\xf0\x9f\xbf\xbe\xef\xbf\xbd"}, s::ok, {{"A", "\xf0\x9f\xbf\xbe\xef\xbf\xbd"}}},
         {{"--tag=B", "--jobs=0"}, s::bad_jobs, {}},
         {{"--tag=B", "--ogg", "--flac"}, s::two_formats, {}},
         {{"--tag=B", "--ogg"}, ogg_refused, {}},
@@ -500,6 +506,13 @@ TEST(ReadSettings, ReplayGainChecked)
         {{"--replaygain", "--list"}, s::replaygain_in_wav, false},
         {{"--replaygain", out_missing}, s::replaygain_in_wav, false},
         {{"--replaygain=1", "--flac"}, s::unknown_option, false},
+        // A given ReplayGain tag would stand beside the measured one.
+        {{"--flac", "--replaygain", "--tag=replaygain_track_gain=+1.00 dB"}, flac_ok == s::ok ? s::replaygain_tag : flac_ok,
+         false},
+        {{"--flac", "--replaygain", "--tag=REPLAYGAIN_REFERENCE_LOUDNESS=89", out_missing},
+         flac_ok == s::ok ? s::replaygain_tag : flac_ok, false},
+        {{"--flac", "--tag=REPLAYGAIN_TRACK_GAIN=+1.00 dB"}, flac_off, false},
+        {{"--flac", "--replaygain", "--tag=REPLAYGAINTRACK=1"}, flac_ok, true},
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
@@ -511,6 +524,58 @@ TEST(ReadSettings, ReplayGainChecked)
             EXPECT_EQ(got.measured, nullptr) << "args" << shown;
         }
     }
+}
+
+// Loop tags followed by nothing but comments of 48-57 bytes (a digit
+// where one engine ends the value) are refused for FLAC and Ogg; the
+// program's own TRACKNUMBER and TRACKTOTAL, and every title it gives,
+// always serve.
+TEST(ReadSettings, LoopTagsThatNothingCanFollowRefused)
+{
+    using s = settings_status;
+    const settings_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    const std::string title = "--tag=TITLE=" + std::string(42, 't');      // 48 bytes
+    const std::string number = "--tag=TRACKNUMBER=" + std::string(40, 'n'); // 52
+    const std::string total = "--tag=TRACKTOTAL=" + std::string(41, 'n');   // 52
+    const std::string album = "--tag=ALBUM=" + std::string(310, 'a');       // 316: low byte 60, no digit
+    struct row {
+        std::vector<const char *> args;
+        settings_status status;
+    };
+    const row rows[] = {
+        {{"--flac", "--loop-points", title.c_str(), number.c_str(), total.c_str()},
+         BGM_HAVE_FLAC ? s::loop_tags_unfollowed : s::no_flac},
+        {{"--flac", "--loop-points", "--split", "t3", title.c_str(), number.c_str(), total.c_str()},
+         BGM_HAVE_FLAC ? s::loop_tags_unfollowed : s::no_flac},
+        {{"--flac", "--tag=LOOPSTART=5", title.c_str(), number.c_str(), total.c_str()},
+         BGM_HAVE_FLAC ? s::loop_tags_unfollowed : s::no_flac},
+        {{"--flac", title.c_str(), number.c_str(), total.c_str()}, flac_ok},
+        {{"--loop-points", title.c_str(), number.c_str(), total.c_str()}, s::ok},
+        {{"--flac", "--loop-points", title.c_str(), number.c_str(), total.c_str(), album.c_str()}, flac_ok},
+        {{"--flac", "--loop-points", number.c_str(), total.c_str()}, flac_ok},
+        {{"--flac", "--loop-points", "--split", number.c_str(), total.c_str()}, flac_ok},
+        {{"--flac", "--loop-points", title.c_str(), total.c_str()}, flac_ok},
+        {{"--flac", "--loop-points", "T0", title.c_str(), number.c_str(), total.c_str()}, flac_ok},
+    };
+    for (const row &r : rows) {
+        run_settings got;
+        EXPECT_EQ(static_cast<int>(read_args(r.args, got)), static_cast<int>(r.status)) << "args" << shown_args(r.args);
+    }
+}
+
+TEST(SettingsMessage, TagRefusalsNameTheTag)
+{
+    settings_refusal refusal;
+    refusal.tag_name = "Lyrics";
+    EXPECT_EQ(settings_message(settings_status::bad_tag_character, refusal),
+              "--tag=Lyrics needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n");
+    refusal.tag_name = "replaygain_track_gain";
+    EXPECT_EQ(settings_message(settings_status::replaygain_tag, refusal),
+              "--tag=replaygain_track_gain and --replaygain cannot be combined: --replaygain measures the "
+              "ReplayGain tags\n");
+    EXPECT_EQ(settings_message(settings_status::loop_tags_unfollowed),
+              "--tag= values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 bytes "
+              "long, or that and a multiple of 256\n");
 }
 
 // The refusals that name something name the argument as typed, or the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -186,13 +187,14 @@ TEST(ReplayGain, TonesOfKnownLevelsAgreeWithTheWorkingAndWithLoudgain)
         EXPECT_NEAR(gain_of(tags["REPLAYGAIN_ALBUM_GAIN"]), album_gain, 0.01);
         EXPECT_EQ(tags["REPLAYGAIN_ALBUM_PEAK"], peak_text(expected_for(1).track_peak)); // track 1 is the loudest
         EXPECT_EQ(tags["REPLAYGAIN_TRACK_GAIN"].substr(tags["REPLAYGAIN_TRACK_GAIN"].size() - 3), " dB");
-        // Those four after the given tags, the loop tags still last.
+        // Those four after the given tags; the loop tags first.
         EXPECT_NE(listed.find("ALBUM=Tones\nREPLAYGAIN_TRACK_GAIN=" + tags["REPLAYGAIN_TRACK_GAIN"] +
                               "\nREPLAYGAIN_TRACK_PEAK=" + tags["REPLAYGAIN_TRACK_PEAK"] +
                               "\nREPLAYGAIN_ALBUM_GAIN=" + tags["REPLAYGAIN_ALBUM_GAIN"] +
-                              "\nREPLAYGAIN_ALBUM_PEAK=" + tags["REPLAYGAIN_ALBUM_PEAK"] + "\nLOOPSTART="),
+                              "\nREPLAYGAIN_ALBUM_PEAK=" + tags["REPLAYGAIN_ALBUM_PEAK"] + "\n"),
                   std::string::npos)
             << listed;
+        EXPECT_EQ(listed.rfind("LOOPSTART=", 0), 0u) << listed;
         gains.push_back(gain_of(tags["REPLAYGAIN_TRACK_GAIN"]));
         // The audio is the same as without the option: the same MD5 of
         // the samples, which flac checks the decoded audio against.
@@ -274,6 +276,110 @@ TEST(ReplayGain, SplitFilesCarryTheWholeTracksValues)
         EXPECT_EQ(tags["REPLAYGAIN_TRACK_PEAK"], peak_text(e.track_peak));
         EXPECT_EQ(tags["REPLAYGAIN_ALBUM_GAIN"], tags["REPLAYGAIN_TRACK_GAIN"]);
         EXPECT_EQ(tags["REPLAYGAIN_ALBUM_PEAK"], tags["REPLAYGAIN_TRACK_PEAK"]);
+    }
+}
+
+// ASAN_OPTIONS that let a preloaded library come before the sanitizer's
+// runtime, keeping what the caller set.
+std::string asan_options_for_preload()
+{
+    const char *given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
+           "verify_asan_link_order=0";
+}
+
+// A meter that cannot start (libebur128 without memory) fails its track
+// with a line, and with it every track: no file goes without its tags,
+// and no album value comes from some of the tracks. A meter refused once
+// is tried again, alone, after the others: then every file is as without
+// the fault.
+TEST(ReplayGain, TrackThatCannotBeMeasuredFailsEveryTrackWithALine)
+{
+    if (!replaygain_supported())
+        GTEST_SKIP() << "this build has no ReplayGain (libebur128 missing) or no FLAC";
+    temp_dir plain;
+    link_tones(plain);
+    const std::vector<std::string> args = {"1", "--flac", "--replaygain", "--jobs=1"};
+    const run_result unfailed = run_program(plain.path, args);
+    ASSERT_EQ(unfailed.exit_status, 0) << unfailed.out;
+    const std::string summary = "track=1-8 , repeat=1 , fade=0 , fade pattern=0\n";
+    struct row {
+        const char *failed;             // BGM_TEST_FAILED_METERS
+        const char *jobs;
+        int measured;                   // tracks measured, in track order, before the first refused
+    };
+    const row rows[] = {
+        {"2-", "--jobs=1", 1}, // track 1 measured, then none
+        {"1-", "--jobs=1", 0}, // the meter never starts
+        {"1-", "--jobs=4", 0},
+        {"5-", "--jobs=1", 4},
+        {"3", "--jobs=1", 8},  // track 3's refused once, then measured alone
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string("meters refused: ") + r.failed + " " + r.jobs);
+        temp_dir dir, logs;
+        link_tones(dir);
+        launch_options options;
+        options.env = {std::string("LD_PRELOAD=") + FAIL_METERS_PATH, std::string("BGM_TEST_FAILED_METERS=") + r.failed,
+                       "BGM_TEST_METER_LOG=" + logs.file("calls"), asan_options_for_preload()};
+        const run_result got = run_program(dir.path, {"1", "--flac", "--replaygain", r.jobs}, options);
+        if (read_text(logs.file("calls")).empty())
+            GTEST_SKIP() << "the preloaded library does not reach libebur128 in this build";
+        if (r.measured == 8) {
+            EXPECT_EQ(got.out, unfailed.out);
+            EXPECT_EQ(got.exit_status, 0);
+            for (int t = 1; t <= 8; ++t) {
+                EXPECT_TRUE(same_bytes(dir.file(file_name_in(t, ".flac")), plain.file(file_name_in(t, ".flac"))))
+                    << "track " << t;
+            }
+            continue;
+        }
+        std::string expected = summary;
+        for (int t = 1; t <= 8; ++t) {
+            const std::string name = file_name_in(t, ".flac");
+            expected += "Create " + name + " ...\n";
+            expected += t <= r.measured ? "cannot write " + name + ": the album's ReplayGain needs track " +
+                                              std::to_string(r.measured + 1) + ", which could not be measured\n"
+                                        : "cannot write " + name + ": no memory to measure the loudness\n";
+        }
+        EXPECT_EQ(got.out, expected);
+        EXPECT_EQ(got.exit_status, 2);
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+    }
+}
+
+// A tight limit on the address space: every file written has all four
+// ReplayGain tags; a track short of memory fails with its line.
+TEST(ReplayGain, MemoryThatCannotBeHadNeverLeavesAFileWithoutItsTags)
+{
+    if (!replaygain_supported())
+        GTEST_SKIP() << "this build has no ReplayGain (libebur128 missing) or no FLAC";
+    if (BGM_PROGRAM_SANITIZED)
+        GTEST_SKIP() << "a sanitized program needs more address space than the limits tried";
+    if (!have_command("metaflac"))
+        GTEST_SKIP() << "metaflac is not installed (Debian: apt-get install flac)";
+    for (const int kib : {30000, 35000, 40000, 60000}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        temp_dir dir;
+        link_tones(dir);
+        const std::string script = "cd " + shell_quote(dir.path) + " && ulimit -v " + std::to_string(kib) + " && exec " +
+                                   shell_quote(BGM_EXTRACT_PATH) + " --flac --replaygain 2 --no-progress";
+        const run_result r = run_shell("bash -c " + shell_quote(script));
+        int written = 0;
+        for (int t = 1; t <= 8; ++t) {
+            const std::string name = file_name_in(t, ".flac");
+            const bool failed = r.out.find("cannot write " + name + ": ") != std::string::npos;
+            const bool there = std::ifstream(dir.file(name)).good();
+            EXPECT_NE(failed, there) << name << "\n" << r.out;
+            if (!there)
+                continue;
+            ++written;
+            const std::string tags = shell_output("metaflac --export-tags-to=- " + shell_quote(dir.file(name)));
+            for (const char *tag : {"REPLAYGAIN_TRACK_GAIN=", "REPLAYGAIN_TRACK_PEAK=", "REPLAYGAIN_ALBUM_GAIN=",
+                                    "REPLAYGAIN_ALBUM_PEAK="})
+                EXPECT_NE(tags.find(std::string("\n") + tag), std::string::npos) << name << " " << tag;
+        }
+        EXPECT_EQ(r.exit_status, written == 8 ? 0 : 2) << r.out;
     }
 }
 

@@ -74,8 +74,8 @@ TEST(FileComments, GivenTagsReplaceOrFollowTheProgramsOwn)
     };
     const row rows[] = {
         {"none given", plain, {}, "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\n"},
-        {"loop tags last", looped, {{"ALBUM", "A"}},
-         "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nALBUM=A\nLOOPSTART=1000\nLOOPLENGTH=2000\n"},
+        {"loop tags first", looped, {{"ALBUM", "A"}},
+         "LOOPSTART=1000\nLOOPLENGTH=2000\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nALBUM=A\n"},
         {"new names in order, repeated ones kept", plain,
          {{"ARTIST", "One"}, {"ALBUM", "Kites"}, {"ARTIST", "Two"}, {"Artist", "Three"}},
          "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nARTIST=One\nALBUM=Kites\nARTIST=Two\nArtist=Three\n"},
@@ -83,15 +83,98 @@ TEST(FileComments, GivenTagsReplaceOrFollowTheProgramsOwn)
          "title=Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nGENRE=Game\n"},
         {"every value of a replaced name", plain, {{"TRACKTOTAL", "9"}, {"TRACKTOTAL", "10"}},
          "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=9\nTRACKTOTAL=10\n"},
-        {"a given loop tag replaces the program's, still last", looped,
+        {"a given loop tag replaces the program's, still first", looped,
          {{"LOOPSTART", "5"}, {"DATE", "2001"}},
-         "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\nLOOPSTART=5\nLOOPLENGTH=2000\n"},
-        {"a loop tag given without loop points, last", plain, {{"looplength", "7"}, {"DATE", "2001"}},
-         "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\nlooplength=7\n"},
+         "LOOPSTART=5\nLOOPLENGTH=2000\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\n"},
+        {"a loop tag given without loop points, first", plain, {{"looplength", "7"}, {"DATE", "2001"}},
+         "looplength=7\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\n"},
         {"an empty value", plain, {{"COMMENT", ""}}, "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nCOMMENT=\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(shown(file_comments(r.own, r.given)), r.comments) << r.what;
+}
+
+// One engine reads a loop value up to the first byte that is not a digit:
+// the low byte of the next comment's length. A comment of 48-57 bytes (or
+// 256 more, ...) never follows a loop tag while a later one of another
+// length can take its place; the cover stays last.
+TEST(FileComments, NoLoopValueIsFollowedByALengthThatReadsAsADigit)
+{
+    const own_tags looped = {"Paper Kites", 3, 8, true, 1000, 2000};
+    const std::string t41(41, 't'); // TITLE=... of 47 bytes
+    const std::string t42(42, 't'); // 48: '0'
+    const std::string t51(51, 't'); // 57: '9'
+    const std::string a300(300, 'a'); // ALBUM=... of 306 bytes: low byte '2'
+    const std::string n36(36, 'n');   // TRACKNUMBER=... of 48 bytes
+    const std::string n40(40, 'n');   // TRACKTOTAL=... of 51 bytes
+    const std::string zeros(40, '0'); // LOOPLENGTH=... of 51 bytes
+    const replaygain_values rg = {true, true, -6.51, 0.5, true, -7.25, 0.75};
+    own_tags with_rg = looped;
+    with_rg.replaygain = &rg;
+    struct row {
+        const char *what;
+        own_tags own;
+        std::vector<user_tag> given;
+        std::vector<tag_comment> extra;
+        std::string names; // the comments' names, in order
+        bool clean;
+    };
+    const row rows[] = {
+        {"a title of 47 bytes stays", looped, {{"TITLE", t41}}, {},
+         "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL", true},
+        {"a title of 48 bytes moves behind the track number", looped, {{"TITLE", t42}}, {},
+         "LOOPSTART LOOPLENGTH TRACKNUMBER TITLE TRACKTOTAL", true},
+        {"and of 57", looped, {{"TITLE", t51}}, {}, "LOOPSTART LOOPLENGTH TRACKNUMBER TITLE TRACKTOTAL", true},
+        {"the first that fits comes up, the rest keep their order", looped,
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}, {"ALBUM", "A"},
+          {"DATE", "1"}},
+         {{"METADATA_BLOCK_PICTURE", std::string(29, 'p')}},
+         "LOOPSTART LOOPLENGTH ALBUM TITLE TRACKNUMBER TRACKTOTAL DATE METADATA_BLOCK_PICTURE", true},
+        {"a length of 256 more counts alike", looped, {{"TITLE", t42}, {"TRACKNUMBER", n36},
+         {"TRACKTOTAL", n40}, {"ALBUM", a300}, {"DATE", "1"}}, {},
+         "LOOPSTART LOOPLENGTH DATE TITLE TRACKNUMBER TRACKTOTAL ALBUM", true},
+        {"a given LOOPLENGTH that would end LOOPSTART's value", looped,
+         {{"LOOPLENGTH", zeros}}, {},
+         "LOOPSTART TITLE LOOPLENGTH TRACKNUMBER TRACKTOTAL", true},
+        {"the ReplayGain tags serve", with_rg,
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}}, {},
+         "LOOPSTART LOOPLENGTH REPLAYGAIN_TRACK_GAIN TITLE TRACKNUMBER TRACKTOTAL REPLAYGAIN_TRACK_PEAK "
+         "REPLAYGAIN_ALBUM_GAIN REPLAYGAIN_ALBUM_PEAK",
+         true},
+        {"nothing fits: the order stays, and it is not clean", looped,
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}}, {},
+         "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL", false},
+        {"the cover never comes up", looped,
+         {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}},
+         {{"METADATA_BLOCK_PICTURE", std::string(29, 'p')}},
+         "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL METADATA_BLOCK_PICTURE", false},
+    };
+    for (const row &r : rows) {
+        const std::vector<tag_comment> list = file_comments(r.own, r.given, r.extra);
+        std::string names;
+        for (const tag_comment &c : list)
+            names += (names.empty() ? "" : " ") + c.name;
+        EXPECT_EQ(names, r.names) << r.what;
+        EXPECT_EQ(loop_values_end_cleanly(list), r.clean) << r.what;
+    }
+}
+
+TEST(FileComments, LengthsThatEndALoopValue)
+{
+    for (std::size_t length = 2; length < 800; ++length) {
+        const tag_comment c = {"A", std::string(length - 2, 'x')};
+        const std::size_t low = length % 256;
+        EXPECT_EQ(ends_a_loop_value(c), low < 48 || low > 57) << length;
+    }
+}
+
+TEST(TagValue, FffeAndFfffAreTheCodePointsLibflacRefusesBeyondUtf8)
+{
+    EXPECT_TRUE(holds_fffe_or_ffff("a\xef\xbf\xbe"));
+    EXPECT_TRUE(holds_fffe_or_ffff("\xef\xbf\xbfz"));
+    EXPECT_FALSE(holds_fffe_or_ffff("\xef\xbf\xbd"));      // U+FFFD
+    EXPECT_FALSE(holds_fffe_or_ffff("\xf0\x9f\xbf\xbe")); // U+1FFFE: libFLAC takes it
+    EXPECT_FALSE(holds_fffe_or_ffff("\xef\xb7\x90"));      // U+FDD0
 }
 
 } // namespace

@@ -51,8 +51,14 @@ const std::vector<tag_case> &tag_cases()
          "TITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nARTIST=One\nCOMMENT=a=b\nARTIST=Two\n"},
         {"non-ASCII values", {"--tag=ARTIST=" + E_ACUTE + "tienne", "--tag=ALBUM=" + NIHON}, false,
          "TITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nARTIST=" + E_ACUTE + "tienne\nALBUM=" + NIHON + "\n"},
-        {"the loop tags last", {"--tag=DATE=2001"}, true,
-         "TITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nDATE=2001\nLOOPSTART={LS}\nLOOPLENGTH={LL}\n"},
+        {"the loop tags first", {"--tag=DATE=2001"}, true,
+         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nTITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nDATE=2001\n"},
+        // TITLE=... of 53 bytes would end LOOPLENGTH's value in a '5': the
+        // first comment of a length that does not moves up.
+        {"a title that cannot follow the loop tags", {"--tag=TITLE=" + std::string(47, 't'), "--tag=DATE=2001"},
+         true,
+         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nTRACKNUMBER={N}\nTITLE=" + std::string(47, 't') +
+             "\nTRACKTOTAL=8\nDATE=2001\n"},
     };
     return cases;
 }
@@ -198,9 +204,25 @@ TEST(Tags, BadNameOrValueRefusedBeforeAnythingIsWritten)
 {
     struct row {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     };
+    // U+FFFE and U+FFFF, which libFLAC refuses, are refused in every format
+    // alike; a given ReplayGain tag with --replaygain too.
+    const std::string fffe = " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n";
+    const std::string no_flac = "--flac needs libFLAC, which this build of bgm-extract lacks\n";
+    const std::string no_ogg = "--ogg needs libvorbis, which this build of bgm-extract lacks\n";
+    const bool replaygain = [] {
+        temp_dir dir;
+        return run_program(dir.path, {"--flac", "--replaygain", "--list"}).exit_status == 0;
+    }();
     const row rows[] = {
+        {{"--tag=LYRICS=a\xef\xbf\xbe"}, "--tag=LYRICS" + fffe},
+        {{"--flac", "--tag=ALBUM=Sky", "--tag=Lyrics=\xef\xbf\xbfz"}, builds("--flac") ? "--tag=Lyrics" + fffe : no_flac},
+        {{"--ogg", "--tag=Lyrics=\xef\xbf\xbf"}, builds("--ogg") ? "--tag=Lyrics" + fffe : no_ogg},
+        {{"--flac", "--replaygain", "--tag=REPLAYGAIN_TRACK_GAIN=+1.00 dB"},
+         replaygain ? "--tag=REPLAYGAIN_TRACK_GAIN and --replaygain cannot be combined: --replaygain measures the "
+                      "ReplayGain tags\n"
+                    : ""},
         {{"--tag=ALBUM"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
         {{"--tag==Sky"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
         {{"--tag=ALBUM=Sky", "--tag=AL~BUM=Sky"}, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
@@ -208,6 +230,8 @@ TEST(Tags, BadNameOrValueRefusedBeforeAnythingIsWritten)
         {{"--loop-points", "--tag=ALBUM=\xed\xa0\x80"}, "--tag= needs its VALUE in UTF-8\n"},
     };
     for (const row &r : rows) {
+        if (r.message.empty())
+            continue;
         SCOPED_TRACE("args" + joined_args(r.args));
         temp_dir dir;
         dir.link_full_data();
@@ -323,11 +347,12 @@ TEST(Picture, FlacBlockAndOggCommentHoldTheCover)
             const std::string comments = shell_output("vorbiscomment -R -l " + file);
             EXPECT_EQ(shell_output("vorbiscomment -R -l " + file + " | python3 -c " + shell_quote(OGG_PICTURE_BLOCK)),
                       block);
-            // The cover after the given tags; the loop tags still last.
+            // The cover last, after the given tags; the loop tags first.
             const std::size_t picture = comments.find("\nMETADATA_BLOCK_PICTURE=");
             EXPECT_LT(comments.find("\nALBUM=Sky\n"), picture);
+            EXPECT_EQ(comments.find('\n', picture + 1), comments.size() - 1);
             if (r.loop_points) {
-                EXPECT_LT(picture, comments.find("\nLOOPSTART="));
+                EXPECT_EQ(comments.rfind("LOOPSTART=", 0), 0u);
             }
         }
     }
