@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "progress_reporter.h"
 #include "thread_share.h"
+#include "thread_slots.h"
 #include "track_plan.h"
 #include "track_table.h"
 #include "track_writer.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -309,11 +309,10 @@ void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
     if (!reserve_room(workers, jobs))
         return;
     for (int w = 0; w < jobs; ++w) {
-        try {
-            workers.emplace_back(work, std::ref(run));
-        } catch (const std::exception &) { // std::system_error; std::bad_alloc
+        std::thread worker;
+        if (!start_thread(worker, [&run] { work(run); }))
             return;
-        }
+        workers.push_back(std::move(worker)); // into the room reserved
     }
 }
 
@@ -383,12 +382,10 @@ std::vector<replaygain_values> measure_tracks(const run_settings &settings, cons
     std::vector<std::thread> helpers;
     if (reserve_room(helpers, jobs - 1)) {
         for (int w = 1; w < jobs; ++w) {
-            try {
-                helpers.emplace_back(measure_some, std::cref(settings), std::cref(data), std::ref(next),
-                                     std::ref(meters));
-            } catch (const std::exception &) { // std::system_error; std::bad_alloc
+            std::thread helper;
+            if (!start_thread(helper, [&] { measure_some(settings, data, next, meters); }))
                 break;
-            }
+            helpers.push_back(std::move(helper)); // into the room reserved
         }
     }
     measure_some(settings, data, next, meters);

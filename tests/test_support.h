@@ -79,6 +79,7 @@ struct launch_options {
     int uid = -1;                   // run as this user (needs root), or as now
     std::vector<int> blocked;       // signals blocked when it starts
     int stderr_fd = -1;             // its standard error, when set; else the tests'
+    long max_processes = -1;        // RLIMIT_NPROC (the user's processes and threads), when set
 };
 
 struct run_result {
