@@ -302,6 +302,13 @@ void work(shared_run &run)
     }
 }
 
+// What a worker needs beside its stack: the most one track's encoder
+// asks for (an Ogg encoder's 8 MB, ogg_stream.cpp), and as much again for
+// the next worker's stack (8 MB by default on Linux). Under a tight limit
+// on the address space fewer workers start, so that those that did have
+// the memory to write their tracks.
+constexpr std::size_t WORKER_MEMORY = std::size_t{16} << 20;
+
 // Starts up to `jobs` workers; as many as the system allows (a small
 // limit on processes or memory can refuse some, or all).
 void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
@@ -310,7 +317,7 @@ void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
         return;
     for (int w = 0; w < jobs; ++w) {
         std::thread worker;
-        if (!start_thread(worker, [&run] { work(run); }))
+        if (!start_thread_with_room(worker, WORKER_MEMORY, [&run] { work(run); }))
             return;
         workers.push_back(std::move(worker)); // into the room reserved
     }

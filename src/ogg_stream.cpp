@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "pcm.h"
 #include "picture.h"
+#include "thread_slots.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -38,9 +39,6 @@ constexpr float SAMPLE_SCALE = 32768.0f;
 // page of its own: some 5.5 MB. What is asked for leaves room beyond
 // that for what other threads allocate meanwhile.
 constexpr std::size_t ENCODER_MEMORY = std::size_t{8} << 20;
-// Asked for in pieces of the sizes libvorbis allocates, from the same
-// arena its blocks will come from.
-constexpr std::size_t PROBE_PIECE = std::size_t{64} << 10;
 // libvorbis's memory grows only over an encoder's first blocks (by 0.16 s
 // of audio at the most, measured) and at the end of the stream, which
 // the set-up grows in advance. The set-up and this much audio are
@@ -55,21 +53,6 @@ struct encoder_room {
 };
 
 encoder_room room;
-
-// Whether n bytes can be allocated now, in this thread; gives them back.
-bool memory_at_hand(std::size_t n)
-{
-    constexpr std::size_t PIECES = 256;
-    const std::size_t piece = std::max(PROBE_PIECE, n / PIECES + 1);
-    void *pieces[PIECES];
-    std::size_t got = 0;
-    while (got < PIECES && got * piece < n && (pieces[got] = std::malloc(piece)) != nullptr)
-        ++got;
-    const bool enough = got * piece >= n;
-    while (got > 0)
-        std::free(pieces[--got]);
-    return enough;
-}
 
 // What libvorbis holds of the comments beyond ENCODER_MEMORY: each in
 // the comment list, then the comment packet, the cover in base64.
@@ -117,7 +100,7 @@ struct ogg_vorbis_stream final : format_stream {
     ~ogg_vorbis_stream() override
     {
         if (set_up.owns_lock())
-            set_up.unlock();
+            end_warm_up();
         encoder.reset();
         if (counted) {
             {
@@ -152,7 +135,15 @@ struct ogg_vorbis_stream final : format_stream {
     const char *failure = nullptr; // what libvorbis or libogg refused
     int write_error = 0;           // errno of the failed write
     bool counted = false;          // among room.active
-    std::unique_lock<std::mutex> set_up; // room.mutex, through the warm-up
+    // room.mutex and thread_start_lock, through the set-up and warm-up
+    std::unique_lock<std::mutex> set_up;
+    std::unique_lock<std::mutex> no_thread_starts;
+    void end_warm_up()
+    {
+        if (no_thread_starts.owns_lock())
+            no_thread_starts.unlock();
+        set_up.unlock();
+    }
     std::uint64_t frames_in = 0;
 };
 
@@ -192,8 +183,13 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     // The memory first; short of it, the encoders running end and give
     // theirs back, so this one waits for them. With none running, there
     // is no more to be had.
+    // No thread starts meanwhile either: its stack would take the memory.
     set_up = std::unique_lock<std::mutex>(room.mutex);
-    while (!memory_at_hand(ENCODER_MEMORY + comment_memory(facts))) {
+    for (;;) {
+        no_thread_starts = std::unique_lock<std::mutex>(thread_start_lock());
+        if (memory_at_hand(ENCODER_MEMORY + comment_memory(facts)))
+            break;
+        no_thread_starts.unlock();
         if (room.active == 0) {
             write_error = ENOMEM;
             return false;
@@ -285,7 +281,7 @@ bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
         frames_in += static_cast<std::uint64_t>(chunk);
     }
     if (frames_in >= WARM_UP_FRAMES && set_up.owns_lock())
-        set_up.unlock();
+        end_warm_up();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -35,6 +36,26 @@ template <typename Body>
 bool start_thread(std::thread &thread, Body &&body)
 {
     const std::lock_guard<std::mutex> hold(thread_start_lock());
+    try {
+        thread = std::thread(std::forward<Body>(body));
+    } catch (const std::exception &) { // std::system_error; std::bad_alloc
+        return false;
+    }
+    return true;
+}
+
+// Whether n bytes can be allocated now, in this thread, in pieces as a
+// library allocates them; gives them back at once.
+bool memory_at_hand(std::size_t n);
+
+// Starts body on `thread`, under the lock, only when `room` bytes can be
+// had beside the new thread's stack.
+template <typename Body>
+bool start_thread_with_room(std::thread &thread, std::size_t room, Body &&body)
+{
+    const std::lock_guard<std::mutex> hold(thread_start_lock());
+    if (!memory_at_hand(room))
+        return false;
     try {
         thread = std::thread(std::forward<Body>(body));
     } catch (const std::exception &) { // std::system_error; std::bad_alloc
