@@ -14,9 +14,10 @@
 // through start_thread, under the same lock as that hand-over, so nothing
 // in the program takes the slot in between. What a lock in this process
 // cannot hold back is another process of the same user or container
-// taking the slot in those microseconds; where the system lists a
-// process's threads (Linux), the hand-over tells, and the encoder's track
-// fails with its line instead of waiting for ever.
+// taking the slot in those microseconds (on Windows, which counts no
+// threads, memory taken for something else); where the system lists a
+// process's threads (Linux, Windows), the hand-over tells, and the
+// encoder starts over on the calling thread instead of waiting for ever.
 #pragma once
 
 #include <condition_variable>
