@@ -230,12 +230,12 @@ bool start_encoder(flac_stream &s, int threads)
     // stream can start over on the calling thread should one fail.
     int held = threads > 1 ? std::min(hold_threads(e.held, threads - 1), MAX_STARTED_THREADS) : 0;
     const std::size_t opening = (static_cast<std::size_t>(held) + 1) * BLOCK_FRAMES * BYTES_PER_FRAME;
-    if (held > 0 && (e.opening_capacity >= opening ||
-                     (e.opening.reset(new (std::nothrow) unsigned char[opening]), e.opening != nullptr))) {
-        e.opening_capacity = std::max(e.opening_capacity, opening);
-    } else {
-        held = 0;
+    if (held > 0 && e.opening_capacity < opening) {
+        e.opening.reset(new (std::nothrow) unsigned char[opening]);
+        e.opening_capacity = e.opening != nullptr ? opening : 0;
     }
+    if (e.opening_capacity < opening)
+        held = 0;
     // 0 is success here, unlike the other setters. With one thread the
     // encoder stays on the calling thread, which writes the same bytes.
     if (held > 0 &&
