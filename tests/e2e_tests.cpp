@@ -816,15 +816,6 @@ TEST(Hostile, AsProcessOneSignalsStillEndTheRun)
     }
 }
 
-// The value of ASAN_OPTIONS for a program that has a library preloaded
-// before the sanitizer's runtime, keeping what the caller set.
-std::string asan_options_for_preload()
-{
-    const char *given = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
-           "verify_asan_link_order=0";
-}
-
 // A small limit on processes or threads refuses some or all of the
 // workers: the others, or the calling thread, do the work, with the
 // lines and files of --jobs=1, and nothing is left behind.

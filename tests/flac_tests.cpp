@@ -237,23 +237,25 @@ TEST(Flac, UnderALimitOnProcessesEveryTrackIsWrittenWhole)
     reference.link_full_data();
     const run_result first = run_program(reference.path, {"1", "--flac", "--jobs=1"});
     ASSERT_EQ(first.exit_status, 0);
+    bool preloaded = true;
     for (const char *live : {"9", "11", "13"}) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 3 && preloaded; ++round) {
             SCOPED_TRACE(std::string(live) + " threads running at most, round " + std::to_string(round));
             temp_dir dir;
             dir.link_full_data();
             temp_dir logs;
             launch_options options;
             options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH, std::string("BGM_TEST_LIVE_THREADS=") + live,
-                           "BGM_TEST_THREAD_LOG=" + logs.file("calls")};
+                           "BGM_TEST_THREAD_LOG=" + logs.file("calls"), asan_options_for_preload()};
             const watched_run run = run_watched(dir.path, {"1", "--flac", "--jobs=15"}, options);
-            if (read_text(logs.file("calls")).empty())
-                GTEST_SKIP() << "the preloaded library does not reach the program's thread start in this build";
-            expect_same_run(reference, first, dir, run);
+            preloaded = !read_text(logs.file("calls")).empty();
+            if (preloaded)
+                expect_same_run(reference, first, dir, run);
         }
     }
     if (geteuid() != 0)
-        GTEST_SKIP() << "the system's limit on processes needs root to run the program as another user";
+        GTEST_SKIP() << "the system's limit on processes needs root to run the program as another user"
+                     << (preloaded ? "" : "; the preloaded library does not reach the program's thread start");
     for (const long limit : {3L, 13L}) {
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE("ulimit -u " + std::to_string(limit) + ", round " + std::to_string(round));
@@ -269,6 +271,9 @@ TEST(Flac, UnderALimitOnProcessesEveryTrackIsWrittenWhole)
             expect_same_run(reference, first, dir, run);
         }
     }
+    if (!preloaded)
+        GTEST_SKIP() << "the system's limit was tried; the preloaded library does not reach the program's "
+                        "thread start in this build";
 }
 
 // A thread libFLAC starts in the place of one the program let go can still
@@ -290,7 +295,8 @@ TEST(Flac, AThreadTakenByAnotherProcessStartsTheTrackOverOnOne)
         temp_dir logs;
         launch_options options;
         options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH,
-                       "BGM_TEST_FAIL_THREAD=" + std::to_string(failing), "BGM_TEST_THREAD_LOG=" + logs.file("calls")};
+                       "BGM_TEST_FAIL_THREAD=" + std::to_string(failing), "BGM_TEST_THREAD_LOG=" + logs.file("calls"),
+                       asan_options_for_preload()};
         const watched_run run = run_watched(dir.path, {"1", "T2", "--flac", "--jobs=4"}, options);
         const std::string calls = read_text(logs.file("calls"));
         if (calls.empty())

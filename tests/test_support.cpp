@@ -402,3 +402,10 @@ void check_full_disk_and_interrupt(const std::string &word, const std::string &e
     EXPECT_EQ(read_text(disk.file(name)), "old");
     EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{name, "kvbgm_tr.dat"}));
 }
+
+std::string asan_options_for_preload()
+{
+    const char *given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
+           "verify_asan_link_order=0";
+}

@@ -169,3 +169,7 @@ std::vector<std::string> list_dir(const std::string &dir);
 // tmpfs cannot be mounted.
 void check_full_disk_and_interrupt(const std::string &word, const std::string &extension, int track,
                                    const char *disk_size);
+
+// The value of ASAN_OPTIONS for a program that has a library preloaded
+// before the sanitizer's runtime, keeping what the caller set.
+std::string asan_options_for_preload();
