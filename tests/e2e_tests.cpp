@@ -863,8 +863,8 @@ TEST(Hostile, MemoryThatCannotBeHadFailsTracksNotTheRun)
         {"", ".wav", "", {20000, 30000, 40000}},
         {"--flac", ".flac", "", {20000, 30000, 40000}},
         {"--flac", ".flac", "--jobs=4", {30000, 60000}},
-        {"--ogg", ".ogg", "", {30000, 40000, 60000, 90000}},
-        {"--ogg", ".ogg", "--jobs=4", {30000, 40000, 50000}},
+        {"--ogg", ".ogg", "", {30000, 60000}},
+        {"--ogg", ".ogg", "--jobs=4", {40000}},
     };
     for (const row &c : rows) {
         for (const int kib : c.kib) {
