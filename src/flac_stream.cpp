@@ -345,7 +345,18 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
         return fail_with_errno(s, ENOMEM);
     if (!tell_pending(file, e.start_offset))
         return fail_with_errno(s, errno);
-    return start_encoder(s, threads);
+    if (start_encoder(s, threads) || threads <= 1 || s.error != ENOMEM)
+        return usable(s);
+    // Short of memory for the buffers of its threads (each block in
+    // flight has its own), the encoder starts again on the calling thread.
+    FLAC__stream_encoder_delete(e.encoder);
+    e.encoder = nullptr;
+    while (let_one_go(e.held)) {
+    }
+    s.error = 0;
+    if (!seek_pending(file, e.start_offset))
+        return fail_with_errno(s, errno);
+    return start_encoder(s, 1);
 }
 
 bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
