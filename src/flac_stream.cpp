@@ -70,12 +70,15 @@ bool fail_with_errno(flac_stream &s, int error)
 }
 
 // The encoder's own failure; a write, seek or tell that failed has left
-// its errno already.
-bool fail_in_encoder(flac_stream &s)
+// its errno already. A frame of this audio is always valid, so a framing
+// error in one (after the header) is a buffer that could not grow.
+bool fail_in_encoder(flac_stream &s, bool in_frames = true)
 {
     if (s.error != 0)
         return false;
-    if (FLAC__stream_encoder_get_state(s.encoder->encoder) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR)
+    const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(s.encoder->encoder);
+    if (state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR ||
+        (in_frames && state == FLAC__STREAM_ENCODER_FRAMING_ERROR))
         return fail_with_errno(s, ENOMEM);
     s.failure = FLAC__stream_encoder_get_resolved_state_string(s.encoder->encoder);
     return false;
@@ -248,7 +251,7 @@ bool start_encoder(flac_stream &s, int threads)
     const FLAC__StreamEncoderInitStatus status =
         FLAC__stream_encoder_init_stream(encoder, write_bytes, seek_to, tell_offset, nullptr, &s);
     if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
-        return fail_in_encoder(s);
+        return fail_in_encoder(s, false);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         s.failure = FLAC__StreamEncoderInitStatusString[status];
         return false;
