@@ -1,6 +1,7 @@
 #include "flac_stream.h"
 
 #include "format_stream.h"
+#include "md5.h"
 #include "platform.h"
 #include "pcm.h"
 #include "picture.h"
@@ -9,6 +10,10 @@
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
+
+// Exported by libFLAC (1.3 and later) but declared only in its private
+// header, share/private.h: whether the encoder works out the MD5 itself.
+extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder *encoder, FLAC__bool value);
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +51,7 @@ struct flac_encoder {
     std::size_t opening_capacity = 0;
     std::size_t opening_bytes = 0;
     thread_census census;
+    md5_state md5; // of the PCM handed over
 
     flac_encoder() = default;
     ~flac_encoder()
@@ -224,7 +230,10 @@ bool start_encoder(flac_stream &s, int threads)
     FLAC__stream_encoder_set_blocksize(encoder, BLOCK_FRAMES);
     FLAC__stream_encoder_set_total_samples_estimate(encoder, e.total_frames);
     FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata[2] != nullptr ? 3 : 2);
-    // libFLAC works out the MD5 signature of the samples unasked.
+    // The MD5 signature is the program's (md5.h), written into STREAMINFO
+    // at the end: the same bytes libFLAC would write.
+    FLAC__stream_encoder_set_do_md5(encoder, false);
+    e.md5 = {};
     e.frames_in = 0;
     e.threads_to_start = 0;
     e.opening_bytes = 0;
@@ -284,6 +293,8 @@ bool start_over(flac_stream &s)
 bool process(flac_stream &s, const unsigned char *pcm, std::uint32_t n)
 {
     flac_encoder &e = *s.encoder;
+    // Little-endian 16-bit samples, interleaved: the bytes FLAC's MD5 is of.
+    md5_update(e.md5, pcm, std::size_t{n} * BYTES_PER_FRAME);
     if (e.threads_to_start > 0) {
         std::memcpy(e.opening.get() + e.opening_bytes, pcm, std::size_t{n} * BYTES_PER_FRAME);
         e.opening_bytes += std::size_t{n} * BYTES_PER_FRAME;
@@ -375,8 +386,15 @@ bool flac_finish(flac_stream &s)
 {
     if (!usable(s))
         return false;
-    if (!FLAC__stream_encoder_finish(s.encoder->encoder))
+    flac_encoder &e = *s.encoder;
+    if (!FLAC__stream_encoder_finish(e.encoder))
         return fail_in_encoder(s);
+    // "fLaC", STREAMINFO's block header and its 18 bytes before the MD5.
+    constexpr std::uint64_t MD5_OFFSET = 4 + 4 + 18;
+    unsigned char digest[16];
+    md5_finish(e.md5, digest);
+    if (!seek_pending(*s.file, e.start_offset + MD5_OFFSET) || !write_pending(*s.file, digest, sizeof digest))
+        return fail_with_errno(s, errno);
     return true;
 }
 
