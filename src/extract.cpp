@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "progress_reporter.h"
 #include "thread_share.h"
+#include "thread_slots.h"
 #include "track_plan.h"
 #include "track_table.h"
 #include "track_writer.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -308,6 +308,13 @@ void work(shared_run &run)
     }
 }
 
+// What a worker needs beside its stack: the most one track's encoder
+// asks for (an Ogg encoder's 8 MB, ogg_stream.cpp), and as much again for
+// the next worker's stack (8 MB by default on Linux). Under a tight limit
+// on the address space fewer workers start, so that those that did have
+// the memory to write their tracks.
+constexpr std::size_t WORKER_MEMORY = std::size_t{16} << 20;
+
 // Starts up to `jobs` workers; as many as the system allows (a small
 // limit on processes or memory can refuse some, or all).
 void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
@@ -315,11 +322,10 @@ void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
     if (!reserve_room(workers, jobs))
         return;
     for (int w = 0; w < jobs; ++w) {
-        try {
-            workers.emplace_back(work, std::ref(run));
-        } catch (const std::exception &) { // std::system_error; std::bad_alloc
+        std::thread worker;
+        if (!start_thread_with_room(worker, WORKER_MEMORY, [&run] { work(run); }))
             return;
-        }
+        workers.push_back(std::move(worker)); // into the room reserved
     }
 }
 
@@ -412,11 +418,10 @@ std::vector<replaygain_values> measure_tracks(const run_settings &settings, cons
     std::vector<std::thread> helpers;
     if (reserve_room(helpers, jobs - 1)) {
         for (int w = 1; w < jobs; ++w) {
-            try {
-                helpers.emplace_back(measure_some, std::cref(settings), std::cref(data), std::ref(next), std::ref(m));
-            } catch (const std::exception &) { // std::system_error; std::bad_alloc
+            std::thread helper;
+            if (!start_thread(helper, [&] { measure_some(settings, data, next, m); }))
                 break;
-            }
+            helpers.push_back(std::move(helper)); // into the room reserved
         }
     }
     measure_some(settings, data, next, m);

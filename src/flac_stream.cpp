@@ -1,27 +1,37 @@
 #include "flac_stream.h"
 
 #include "format_stream.h"
+#include "md5.h"
 #include "platform.h"
 #include "pcm.h"
 #include "picture.h"
+#include "thread_share.h"
+#include "thread_slots.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
+// Exported by libFLAC (1.3 and later) but declared only in its private
+// header, share/private.h: whether the encoder works out the MD5 itself.
+extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder *encoder, FLAC__bool value);
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cerrno>
-#include <exception>
 #include <new>
-#include <thread>
-#include <vector>
 
 namespace {
 
 constexpr unsigned COMPRESSION_LEVEL = 5;
 constexpr std::uint32_t SEEK_POINT_SPACING = 10 * FRAMES_PER_SECOND;
-// The frames converted and handed to the encoder at a time: one block of
-// level 5.
-constexpr std::size_t CHUNK_FRAMES = 4096;
+// Level 5's block, as libFLAC picks it for this audio; given outright so
+// that it is known before the encoder starts.
+constexpr std::uint32_t BLOCK_FRAMES = 4096;
+// The frames converted and handed to the encoder at a time: one block.
+constexpr std::size_t CHUNK_FRAMES = BLOCK_FRAMES;
+// libFLAC's threads beyond the calling one, at most.
+constexpr int MAX_STARTED_THREADS = MAX_ENCODER_THREADS - 1;
 
 } // namespace
 
@@ -29,6 +39,19 @@ struct flac_encoder {
     FLAC__StreamEncoder *encoder = nullptr;
     FLAC__StreamMetadata *metadata[3] = {}; // VORBIS_COMMENT, SEEKTABLE, and PICTURE with a cover
     FLAC__int32 samples[CHUNK_FRAMES * CHANNELS];
+    // libFLAC 1.5's threads beyond the calling one, held from the start
+    // until libFLAC starts each in its place (see thread_slots.h).
+    thread_hold held;
+    int threads_to_start = 0;    // libFLAC's threads not started yet
+    std::uint64_t frames_in = 0; // frames handed to the encoder so far
+    std::uint64_t total_frames = 0;
+    std::uint64_t start_offset = 0; // of the stream in the file
+    // The PCM handed over while threads are yet to start.
+    std::unique_ptr<unsigned char[]> opening;
+    std::size_t opening_capacity = 0;
+    std::size_t opening_bytes = 0;
+    thread_census census;
+    md5_state md5; // of the PCM handed over
 
     flac_encoder() = default;
     ~flac_encoder()
@@ -53,12 +76,15 @@ bool fail_with_errno(flac_stream &s, int error)
 }
 
 // The encoder's own failure; a write, seek or tell that failed has left
-// its errno already.
-bool fail_in_encoder(flac_stream &s)
+// its errno already. A frame of this audio is always valid, so a framing
+// error in one (after the header) is a buffer that could not grow.
+bool fail_in_encoder(flac_stream &s, bool in_frames = true)
 {
     if (s.error != 0)
         return false;
-    if (FLAC__stream_encoder_get_state(s.encoder->encoder) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR)
+    const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(s.encoder->encoder);
+    if (state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR ||
+        (in_frames && state == FLAC__STREAM_ENCODER_FRAMING_ERROR))
         return fail_with_errno(s, ENOMEM);
     s.failure = FLAC__stream_encoder_get_resolved_state_string(s.encoder->encoder);
     return false;
@@ -167,28 +193,148 @@ FLAC__StreamMetadata *make_seek_table(std::uint64_t total_frames)
     return block;
 }
 
-#if FLAC_API_VERSION_CURRENT >= 14
-// Whether n more threads can start now. libFLAC 1.5 starts its threads
-// as the first blocks come and does not check that they did: one that
-// the system refuses (a limit on memory or processes) leaves the encoder
-// waiting for it for ever. So the threads are tried first, and an
-// encoder that could not have them stays on the calling thread.
-bool threads_can_start(int n)
+// Encoders given up because a thread they started is not there: never
+// deleted (that would join it), kept where a leak check sees them.
+constexpr int MAX_ABANDONED = 64;
+std::atomic<FLAC__StreamEncoder *> abandoned_encoders[MAX_ABANDONED];
+std::atomic<int> abandoned_count{0};
+
+void abandon(FLAC__StreamEncoder *encoder)
 {
-    std::vector<std::thread> tried;
-    bool started = true;
-    try {
-        tried.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i)
-            tried.emplace_back([] {});
-    } catch (const std::exception &) { // std::system_error; std::bad_alloc
-        started = false;
-    }
-    for (std::thread &t : tried)
-        t.join();
-    return started;
+    const int at = abandoned_count.fetch_add(1);
+    if (at < MAX_ABANDONED)
+        abandoned_encoders[at].store(encoder);
 }
+
+// The blocks libFLAC has begun, not counting the last, once `frames`
+// frames have come: it begins one when the frame after it comes.
+std::uint64_t blocks_begun(std::uint64_t frames)
+{
+    return frames == 0 ? 0 : (frames - 1) / BLOCK_FRAMES;
+}
+
+// A new libFLAC encoder for the stream, its header written at the
+// stream's start, on `threads` threads at most: as many as can be held
+// (with libFLAC 1.5; before, the calling thread alone).
+bool start_encoder(flac_stream &s, int threads)
+{
+    flac_encoder &e = *s.encoder;
+    e.encoder = FLAC__stream_encoder_new();
+    if (e.encoder == nullptr)
+        return fail_with_errno(s, ENOMEM);
+    FLAC__StreamEncoder *encoder = e.encoder;
+    FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(CHANNELS));
+    FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(BITS_PER_SAMPLE));
+    FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(FRAMES_PER_SECOND));
+    FLAC__stream_encoder_set_compression_level(encoder, COMPRESSION_LEVEL);
+    FLAC__stream_encoder_set_blocksize(encoder, BLOCK_FRAMES);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, e.total_frames);
+    FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata[2] != nullptr ? 3 : 2);
+    // The MD5 signature is the program's (md5.h), written into STREAMINFO
+    // at the end: the same bytes libFLAC would write.
+    FLAC__stream_encoder_set_do_md5(encoder, false);
+    e.md5 = {};
+    e.frames_in = 0;
+    e.threads_to_start = 0;
+    e.opening_bytes = 0;
+#if FLAC_API_VERSION_CURRENT >= 14
+    // The frames fed while threads are yet to start are kept, so that the
+    // stream can start over on the calling thread should one fail.
+    int held = threads > 1 ? std::min(hold_threads(e.held, threads - 1), MAX_STARTED_THREADS) : 0;
+    const std::size_t opening = (static_cast<std::size_t>(held) + 1) * BLOCK_FRAMES * BYTES_PER_FRAME;
+    if (held > 0 && e.opening_capacity < opening) {
+        e.opening.reset(new (std::nothrow) unsigned char[opening]);
+        e.opening_capacity = e.opening != nullptr ? opening : 0;
+    }
+    if (e.opening_capacity < opening)
+        held = 0;
+    // 0 is success here, unlike the other setters. With one thread the
+    // encoder stays on the calling thread, which writes the same bytes.
+    if (held > 0 &&
+        FLAC__stream_encoder_set_num_threads(encoder, static_cast<uint32_t>(held + 1)) ==
+            FLAC__STREAM_ENCODER_SET_NUM_THREADS_OK)
+        e.threads_to_start = held;
+#else
+    (void)threads;
 #endif
+    const FLAC__StreamEncoderInitStatus status =
+        FLAC__stream_encoder_init_stream(encoder, write_bytes, seek_to, tell_offset, nullptr, &s);
+    if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
+        return fail_in_encoder(s, false);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        s.failure = FLAC__StreamEncoderInitStatusString[status];
+        return false;
+    }
+    return true;
+}
+
+bool feed(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
+
+// A thread libFLAC started is not there: another process of the same user
+// took its place meanwhile. The encoder is given up, and the stream starts
+// over on the calling thread from the frames kept.
+bool start_over(flac_stream &s)
+{
+    flac_encoder &e = *s.encoder;
+    abandon(e.encoder);
+    e.encoder = nullptr;
+    while (let_one_go(e.held)) {
+    }
+    if (!seek_pending(*s.file, e.start_offset))
+        return fail_with_errno(s, errno);
+    const std::size_t kept = e.opening_bytes;
+    return start_encoder(s, 1) && feed(s, e.opening.get(), kept);
+}
+
+// Hands n frames of e.samples, converted from pcm, to the encoder.
+// libFLAC 1.5 starts one of its threads as each of the first blocks
+// begins: before such a call, one of the held threads goes, under the
+// lock every thread start takes, and after it a new thread must be there.
+bool process(flac_stream &s, const unsigned char *pcm, std::uint32_t n)
+{
+    flac_encoder &e = *s.encoder;
+    // Little-endian 16-bit samples, interleaved: the bytes FLAC's MD5 is of.
+    md5_update(e.md5, pcm, std::size_t{n} * BYTES_PER_FRAME);
+    if (e.threads_to_start > 0) {
+        std::memcpy(e.opening.get() + e.opening_bytes, pcm, std::size_t{n} * BYTES_PER_FRAME);
+        e.opening_bytes += std::size_t{n} * BYTES_PER_FRAME;
+    }
+    const std::uint64_t before = blocks_begun(e.frames_in);
+    e.frames_in += n;
+    if (e.threads_to_start == 0 || blocks_begun(e.frames_in) == before)
+        return FLAC__stream_encoder_process_interleaved(e.encoder, e.samples, n) != 0 || fail_in_encoder(s);
+    bool started;
+    bool processed;
+    {
+        const std::lock_guard<std::mutex> hold(thread_start_lock());
+        let_one_go(e.held);
+        take_census(e.census);
+        processed = FLAC__stream_encoder_process_interleaved(e.encoder, e.samples, n) != 0;
+        started = thread_started_since(e.census);
+    }
+    --e.threads_to_start;
+    if (!started)
+        return start_over(s);
+    return processed || fail_in_encoder(s);
+}
+
+// Converts and hands over whole frames, a chunk at a time: no more than
+// a block, so that each call begins one block at most.
+bool feed(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
+{
+    flac_encoder &e = *s.encoder;
+    while (n_bytes > 0) {
+        const std::size_t n = std::min(n_bytes, CHUNK_FRAMES * BYTES_PER_FRAME);
+        const std::size_t n_samples = n / BYTES_PER_SAMPLE;
+        for (std::size_t i = 0; i < n_samples; ++i)
+            e.samples[i] = load_sample(pcm + i * BYTES_PER_SAMPLE);
+        if (!process(s, pcm, static_cast<std::uint32_t>(n / BYTES_PER_FRAME)))
+            return false;
+        pcm += n;
+        n_bytes -= n;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -204,41 +350,27 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
     if (s.encoder == nullptr)
         return fail_with_errno(s, ENOMEM);
     flac_encoder &e = *s.encoder;
-    e.encoder = FLAC__stream_encoder_new();
+    e.total_frames = total_frames;
     e.metadata[0] = make_tags(tags);
     e.metadata[1] = make_seek_table(total_frames);
     if (tags.picture != nullptr)
         e.metadata[2] = make_picture(*tags.picture);
-    if (e.encoder == nullptr || e.metadata[0] == nullptr || e.metadata[1] == nullptr ||
-        (tags.picture != nullptr && e.metadata[2] == nullptr))
+    if (e.metadata[0] == nullptr || e.metadata[1] == nullptr || (tags.picture != nullptr && e.metadata[2] == nullptr))
         return fail_with_errno(s, ENOMEM);
-
-    FLAC__StreamEncoder *encoder = e.encoder;
-    FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(CHANNELS));
-    FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(BITS_PER_SAMPLE));
-    FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(FRAMES_PER_SECOND));
-    FLAC__stream_encoder_set_compression_level(encoder, COMPRESSION_LEVEL);
-    FLAC__stream_encoder_set_total_samples_estimate(encoder, total_frames);
-    FLAC__stream_encoder_set_metadata(encoder, e.metadata, tags.picture != nullptr ? 3 : 2);
-    // libFLAC works out the MD5 signature of the samples unasked.
-#if FLAC_API_VERSION_CURRENT >= 14
-    // 0 is success here, unlike the other setters; on failure the
-    // encoder stays on the calling thread, which writes the same bytes.
-    if (threads > 1 && threads_can_start(threads))
-        (void)FLAC__stream_encoder_set_num_threads(encoder, static_cast<uint32_t>(threads));
-#else
-    (void)threads; // libFLAC before 1.5 encodes on the calling thread alone
-#endif
-
-    const FLAC__StreamEncoderInitStatus status =
-        FLAC__stream_encoder_init_stream(encoder, write_bytes, seek_to, tell_offset, nullptr, &s);
-    if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
-        return fail_in_encoder(s);
-    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        s.failure = FLAC__StreamEncoderInitStatusString[status];
-        return false;
+    if (!tell_pending(file, e.start_offset))
+        return fail_with_errno(s, errno);
+    if (start_encoder(s, threads) || threads <= 1 || s.error != ENOMEM)
+        return usable(s);
+    // Short of memory for the buffers of its threads (each block in
+    // flight has its own), the encoder starts again on the calling thread.
+    FLAC__stream_encoder_delete(e.encoder);
+    e.encoder = nullptr;
+    while (let_one_go(e.held)) {
     }
-    return true;
+    s.error = 0;
+    if (!seek_pending(file, e.start_offset))
+        return fail_with_errno(s, errno);
+    return start_encoder(s, 1);
 }
 
 bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
@@ -247,27 +379,22 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
         return false;
     if (n_bytes % BYTES_PER_FRAME != 0)
         return fail_with_errno(s, EINVAL);
-    flac_encoder &e = *s.encoder;
-    while (n_bytes > 0) {
-        const std::size_t n = std::min(n_bytes, CHUNK_FRAMES * BYTES_PER_FRAME);
-        const std::size_t n_samples = n / BYTES_PER_SAMPLE;
-        for (std::size_t i = 0; i < n_samples; ++i)
-            e.samples[i] = load_sample(pcm + i * BYTES_PER_SAMPLE);
-        if (!FLAC__stream_encoder_process_interleaved(e.encoder, e.samples,
-                                                      static_cast<uint32_t>(n / BYTES_PER_FRAME)))
-            return fail_in_encoder(s);
-        pcm += n;
-        n_bytes -= n;
-    }
-    return true;
+    return feed(s, pcm, n_bytes);
 }
 
 bool flac_finish(flac_stream &s)
 {
     if (!usable(s))
         return false;
-    if (!FLAC__stream_encoder_finish(s.encoder->encoder))
+    flac_encoder &e = *s.encoder;
+    if (!FLAC__stream_encoder_finish(e.encoder))
         return fail_in_encoder(s);
+    // "fLaC", STREAMINFO's block header and its 18 bytes before the MD5.
+    constexpr std::uint64_t MD5_OFFSET = 4 + 4 + 18;
+    unsigned char digest[16];
+    md5_finish(e.md5, digest);
+    if (!seek_pending(*s.file, e.start_offset + MD5_OFFSET) || !write_pending(*s.file, digest, sizeof digest))
+        return fail_with_errno(s, errno);
     return true;
 }
 

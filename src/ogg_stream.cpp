@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "pcm.h"
 #include "picture.h"
+#include "thread_slots.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -11,7 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -23,6 +28,43 @@ constexpr int CHUNK_FRAMES = 1024;
 // 16-bit samples become floats in [-1, 1) the way the reference encoder
 // makes them, so the same input gives the same packets.
 constexpr float SAMPLE_SCALE = 32768.0f;
+
+// libvorbis does not check its allocations: one that fails is a crash
+// (under ulimit -v, in vorbis_analysis_init). So an encoder is set up only
+// once the memory it will need can be had, in its own thread, one encoder
+// at a time. Measured with this program's settings, libvorbis holds at
+// most 0.9 MB for an encoder's whole life (quality -1; 0.5 to 0.6 MB at 0
+// to 10) in about 1,050 blocks; where the system refuses a thread its own
+// malloc arena (a tight limit on the address space), each block takes a
+// page of its own: some 5.5 MB. What is asked for leaves room beyond
+// that for what other threads allocate meanwhile.
+constexpr std::size_t ENCODER_MEMORY = std::size_t{8} << 20;
+// libvorbis's memory grows only over an encoder's first blocks (by 0.16 s
+// of audio at the most, measured) and at the end of the stream, which
+// the set-up grows in advance. The set-up and this much audio are
+// encoded one encoder at a time.
+constexpr std::uint64_t WARM_UP_FRAMES = FRAMES_PER_SECOND;
+
+// The encoders set up and not yet ended; set-ups one at a time.
+struct encoder_room {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int active = 0;
+};
+
+encoder_room room;
+
+// What libvorbis holds of the comments beyond ENCODER_MEMORY: each in
+// the comment list, then the comment packet, the cover in base64.
+std::size_t comment_memory(const stream_facts &facts)
+{
+    std::size_t n = 0;
+    if (facts.picture != nullptr)
+        n += (facts.picture->block.size() + 2) / 3 * 4 + 32;
+    for (const user_tag &tag : facts.user_tags)
+        n += tag.name.size() + tag.value.size() + 8;
+    return 2 * n;
+}
 
 // libvorbis's and libogg's state for one stream; each part is cleared only
 // if it was set up.
@@ -55,6 +97,21 @@ struct vorbis_encoder {
 
 struct ogg_vorbis_stream final : format_stream {
     explicit ogg_vorbis_stream(pending_file &f) : file(f) {}
+    ~ogg_vorbis_stream() override
+    {
+        if (set_up.owns_lock())
+            end_warm_up();
+        encoder.reset();
+        if (counted) {
+            {
+                const std::lock_guard<std::mutex> lock(room.mutex);
+                --room.active;
+            }
+            room.ended.notify_all();
+        }
+    }
+    ogg_vorbis_stream(const ogg_vorbis_stream &) = delete;
+    ogg_vorbis_stream &operator=(const ogg_vorbis_stream &) = delete;
 
     bool begin(const stream_facts &facts) override;
     bool write(const unsigned char *pcm, std::size_t n) override;
@@ -77,6 +134,17 @@ struct ogg_vorbis_stream final : format_stream {
     std::unique_ptr<vorbis_encoder> encoder;
     const char *failure = nullptr; // what libvorbis or libogg refused
     int write_error = 0;           // errno of the failed write
+    bool counted = false;          // among room.active
+    // room.mutex and thread_start_lock, through the set-up and warm-up
+    std::unique_lock<std::mutex> set_up;
+    std::unique_lock<std::mutex> no_thread_starts;
+    void end_warm_up()
+    {
+        if (no_thread_starts.owns_lock())
+            no_thread_starts.unlock();
+        set_up.unlock();
+    }
+    std::uint64_t frames_in = 0;
 };
 
 bool ogg_vorbis_stream::put_page(const ogg_page &page)
@@ -112,6 +180,24 @@ bool ogg_vorbis_stream::put_blocks()
 
 bool ogg_vorbis_stream::begin(const stream_facts &facts)
 {
+    // The memory first; short of it, the encoders running end and give
+    // theirs back, so this one waits for them. With none running, there
+    // is no more to be had.
+    // No thread starts meanwhile either: its stack would take the memory.
+    set_up = std::unique_lock<std::mutex>(room.mutex);
+    for (;;) {
+        no_thread_starts = std::unique_lock<std::mutex>(thread_start_lock());
+        if (memory_at_hand(ENCODER_MEMORY + comment_memory(facts)))
+            break;
+        no_thread_starts.unlock();
+        if (room.active == 0) {
+            write_error = ENOMEM;
+            return false;
+        }
+        room.ended.wait(set_up);
+    }
+    ++room.active;
+    counted = true;
     encoder.reset(new (std::nothrow) vorbis_encoder);
     if (encoder == nullptr) {
         write_error = ENOMEM;
@@ -155,6 +241,10 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         if (ogg_stream_packetin(&e.stream, header) != 0)
             return fail("the Ogg stream could not take a packet");
     }
+    // The audio buffer grown now to what the end of the stream asks
+    // (three long blocks beyond what is held); the headers' own buffers,
+    // in the stream already, go.
+    vorbis_analysis_buffer(&e.dsp, 4 * static_cast<int>(vorbis_info_blocksize(&e.info, 1)) + CHUNK_FRAMES);
     // The headers on pages of their own, so that the audio starts on a
     // fresh page.
     ogg_page page;
@@ -188,7 +278,10 @@ bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
         if (!put_blocks())
             return false;
         frames -= static_cast<std::size_t>(chunk);
+        frames_in += static_cast<std::uint64_t>(chunk);
     }
+    if (frames_in >= WARM_UP_FRAMES && set_up.owns_lock())
+        end_warm_up();
     return true;
 }
 

@@ -58,6 +58,25 @@ void hold_console_window();
 // Processors the system has online; at least 1.
 int processor_count();
 
+// ---- Threads (for src/thread_slots.h)
+
+// The calling thread's number as the system knows it; 0 where it has
+// none the functions below can use.
+std::uint64_t current_thread_id();
+
+// Returns once the system no longer counts the thread `id`, which has
+// ended and been joined, against a limit on processes or threads (Linux
+// counts an ended thread until the kernel has let it go, a moment after
+// the join); at once where nothing counts threads (Windows, where only
+// memory refuses one) or id is 0. Gives up after a tenth of a second (a
+// thread held by a debugger).
+void wait_until_thread_gone(std::uint64_t id);
+
+// Fills ids with the numbers of the process's threads running now: how
+// many, or -1 where the system does not list them (or there are more than
+// capacity). Allocates nothing.
+int list_thread_ids(std::uint64_t *ids, int capacity);
+
 // Installs the interrupt handlers, once, before any file is created and
 // before the first byte is written. POSIX: SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and SIGPROF

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "platform.h"
 #include "progress_line.h"
+#include "thread_slots.h"
 #include "track_plan.h"
 #include "track_table.h"
 
@@ -32,7 +33,7 @@ progress_reporter::progress_reporter(const run_settings &settings, const run_pro
     // Short of memory or threads, the run goes on without its line.
     try {
         bytes_total = audio_bytes(settings);
-        thread = std::thread(&progress_reporter::draw_until_stopped, this);
+        start_thread(thread, [this] { draw_until_stopped(); });
     } catch (const std::exception &) { // std::system_error; std::bad_alloc
     }
 }

@@ -816,15 +816,6 @@ TEST(Hostile, AsProcessOneSignalsStillEndTheRun)
     }
 }
 
-// The value of ASAN_OPTIONS for a program that has a library preloaded
-// before the sanitizer's runtime, keeping what the caller set.
-std::string asan_options_for_preload()
-{
-    const char *given = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
-           "verify_asan_link_order=0";
-}
-
 // A small limit on processes or threads refuses some or all of the
 // workers: the others, or the calling thread, do the work, with the
 // lines and files of --jobs=1, and nothing is left behind.
@@ -854,23 +845,41 @@ TEST(Hostile, WorkersThatCannotStartLeaveTheTracksToTheOthers)
 }
 
 // A tight limit on the address space: threads, buffers and encoders that
-// cannot be had fail their tracks with a line each, never the program.
+// cannot be had fail their tracks with a line each, never the program
+// (libvorbis, which does not check its allocations, crashed in its set-up
+// with encoders side by side), and nothing is left behind. A run that
+// hangs is killed after five minutes.
 TEST(Hostile, MemoryThatCannotBeHadFailsTracksNotTheRun)
 {
     if (BGM_PROGRAM_SANITIZED)
         GTEST_SKIP() << "a sanitized program needs more address space than the limits tried";
-    for (const char *format : {"", "--flac"}) {
-        for (const int kib : {20000, 30000, 40000}) {
-            SCOPED_TRACE(std::string("ulimit -v ") + std::to_string(kib) + " " + format);
+    struct row {
+        const char *format;
+        const char *extension;
+        const char *jobs;
+        std::vector<int> kib;
+    };
+    const row rows[] = {
+        {"", ".wav", "", {20000, 30000, 40000}},
+        {"--flac", ".flac", "", {20000, 30000, 40000}},
+        {"--flac", ".flac", "--jobs=4", {30000, 60000}},
+        {"--ogg", ".ogg", "", {30000, 60000}},
+        {"--ogg", ".ogg", "--jobs=4", {40000}},
+    };
+    for (const row &c : rows) {
+        for (const int kib : c.kib) {
+            SCOPED_TRACE(std::string("ulimit -v ") + std::to_string(kib) + " " + c.format + " " + c.jobs);
+            const std::string format = c.format;
             temp_dir dir;
             dir.link_full_data();
             const std::string script = "cd " + shell_quote(dir.path) + " && ulimit -v " + std::to_string(kib) +
-                                       " && " + NAMED_TEMP_FILES + " " + shell_quote(BGM_EXTRACT_PATH) +
-                                       " 1 " + format + "; echo \" status $?\"";
+                                       " && " + NAMED_TEMP_FILES + " timeout -s KILL 300 " +
+                                       shell_quote(BGM_EXTRACT_PATH) + " 1 " + format + " " + c.jobs +
+                                       "; echo \" status $?\"";
             const run_result r = run_shell("bash -c " + shell_quote(script));
-            if (r.out.find("needs libFLAC") != std::string::npos)
+            if (r.out.find("which this build of bgm-extract lacks") != std::string::npos)
                 break;
-            const std::string extension = *format != '\0' ? ".flac" : ".wav";
+            const std::string extension = c.extension;
             // Every line is the settings, a Create line or a failure for
             // want of memory; the status says whether any track failed.
             std::string expected = summary("1-8", 1, 0, 0);
@@ -898,6 +907,10 @@ TEST(Hostile, MemoryThatCannotBeHadFailsTracksNotTheRun)
             for (const std::string &name : written) {
                 if (extension == ".flac" && have_command("flac")) {
                     EXPECT_EQ(run_shell("flac -t -s " + shell_quote(dir.file(name))).exit_status, 0) << name;
+                }
+                if (extension == ".ogg" && have_command("ogginfo")) {
+                    EXPECT_EQ(run_shell("ogginfo -q " + shell_quote(dir.file(name)) + " >/dev/null").exit_status, 0)
+                        << name;
                 }
             }
         }

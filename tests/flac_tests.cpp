@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/wait.h>
 
@@ -160,6 +167,146 @@ TEST(Flac, SameFilesForEveryJobs)
                 }
             }
         }
+    }
+}
+
+// The program started with `options`, killed should it still run after
+// two minutes: a hang, which `hung` then says.
+struct watched_run {
+    run_result result;
+    bool hung = false;
+};
+
+watched_run run_watched(const std::string &dir, const std::vector<std::string> &args, const launch_options &options)
+{
+    watched_run run;
+    const started_program program = start_program(dir, args, options);
+    if (program.pid < 0)
+        return run;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::minutes(2), [&] { return done; })) {
+            run.hung = true;
+            kill(program.pid, SIGKILL);
+        }
+    });
+    int status = 0;
+    run.result.out = finish_program(program, status);
+    run.result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status))
+        run.result.out += "[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    return run;
+}
+
+// The files of the reference run, --jobs=1, beside those of a run under a
+// limit: the same lines, the same files, byte for byte, nothing else.
+void expect_same_run(const temp_dir &reference, const run_result &first, const temp_dir &dir, const watched_run &run)
+{
+    EXPECT_FALSE(run.hung) << "killed after two minutes";
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.out, first.out);
+    const std::vector<std::string> names = list_dir(reference.path);
+    ASSERT_EQ(list_dir(dir.path), names);
+    for (const std::string &name : names) {
+        if (name != "kvbgm_tr.dat") {
+            EXPECT_TRUE(same_bytes(reference.file(name), dir.file(name))) << name;
+        }
+    }
+}
+
+// libFLAC 1.5 starts an encoder's threads as the first blocks come and
+// does not check that they started: under a limit on processes (ulimit
+// -u, a container's pids.max) tracks side by side that each saw room
+// waited for ever or crashed. Under the limit every track is written,
+// on the threads it could have, the same bytes as on one. Tried a few
+// times each, as the tracks start side by side in any order: the preload
+// counts the running threads as the limit does; as root, the system's
+// own limit on another user's processes.
+TEST(Flac, UnderALimitOnProcessesEveryTrackIsWrittenWhole)
+{
+    SKIP_WITHOUT_FLAC();
+    temp_dir reference;
+    reference.link_full_data();
+    const run_result first = run_program(reference.path, {"1", "--flac", "--jobs=1"});
+    ASSERT_EQ(first.exit_status, 0);
+    bool preloaded = true;
+    for (const char *live : {"9", "11", "13"}) {
+        for (int round = 0; round < 3 && preloaded; ++round) {
+            SCOPED_TRACE(std::string(live) + " threads running at most, round " + std::to_string(round));
+            temp_dir dir;
+            dir.link_full_data();
+            temp_dir logs;
+            launch_options options;
+            options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH, std::string("BGM_TEST_LIVE_THREADS=") + live,
+                           "BGM_TEST_THREAD_LOG=" + logs.file("calls"), asan_options_for_preload()};
+            const watched_run run = run_watched(dir.path, {"1", "--flac", "--jobs=15"}, options);
+            preloaded = !read_text(logs.file("calls")).empty();
+            if (preloaded)
+                expect_same_run(reference, first, dir, run);
+        }
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the system's limit on processes needs root to run the program as another user"
+                     << (preloaded ? "" : "; the preloaded library does not reach the program's thread start");
+    for (const long limit : {3L, 13L}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("ulimit -u " + std::to_string(limit) + ", round " + std::to_string(round));
+            temp_dir dir;
+            dir.link_full_data();
+            ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+            launch_options options;
+            options.uid = 54999; // a user with no other process
+            options.max_processes = limit;
+            const watched_run run = run_watched(dir.path, {"1", "--flac", "--jobs=15"}, options);
+            if (run.result.exit_status == 126)
+                GTEST_SKIP() << "cannot run the program as another user under a limit here";
+            expect_same_run(reference, first, dir, run);
+        }
+    }
+    if (!preloaded)
+        GTEST_SKIP() << "the system's limit was tried; the preloaded library does not reach the program's "
+                        "thread start in this build";
+}
+
+// A thread libFLAC starts in the place of one the program let go can still
+// be refused, when another process of the same user took the place a
+// moment before: the program sees it, and the track starts over on one
+// thread, the same bytes. Here the n-th start fails: the held threads
+// are starts 1 to 3, libFLAC's 4 to 6.
+TEST(Flac, AThreadTakenByAnotherProcessStartsTheTrackOverOnOne)
+{
+    SKIP_WITHOUT_FLAC();
+    temp_dir reference;
+    reference.link_full_data();
+    const run_result first = run_program(reference.path, {"1", "T2", "--flac", "--jobs=1"});
+    ASSERT_EQ(first.exit_status, 0);
+    for (int failing = 1; failing <= 7; ++failing) {
+        SCOPED_TRACE("start " + std::to_string(failing) + " fails");
+        temp_dir dir;
+        dir.link_full_data();
+        temp_dir logs;
+        launch_options options;
+        options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH,
+                       "BGM_TEST_FAIL_THREAD=" + std::to_string(failing), "BGM_TEST_THREAD_LOG=" + logs.file("calls"),
+                       asan_options_for_preload()};
+        const watched_run run = run_watched(dir.path, {"1", "T2", "--flac", "--jobs=4"}, options);
+        const std::string calls = read_text(logs.file("calls"));
+        if (calls.empty())
+            GTEST_SKIP() << "the preloaded library does not reach the program's thread start in this build";
+        expect_same_run(reference, first, dir, run);
+        // Held threads refused leave fewer for libFLAC; a refused start of
+        // libFLAC's is the last: the track goes on on one thread.
+        constexpr std::size_t STARTS_TRIED[] = {1, 3, 5, 4, 5, 6, 6};
+        EXPECT_EQ(calls.size(), STARTS_TRIED[failing - 1]) << "starts tried";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <grp.h>
 #include <fstream>
 #include <chrono>
 #include <iterator>
@@ -141,7 +142,11 @@ started_program start_in(const std::string &dir, const std::string &program,
         setrlimit(RLIMIT_CORE, &no_core);
         for (const std::string &e : options.env)
             putenv(const_cast<char *>(e.c_str()));
-        if (options.uid >= 0 && (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
+        const struct rlimit processes = {static_cast<rlim_t>(options.max_processes),
+                                         static_cast<rlim_t>(options.max_processes)};
+        if (options.max_processes >= 0 && setrlimit(RLIMIT_NPROC, &processes) != 0)
+            _exit(126);
+        if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
             _exit(126);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
@@ -396,4 +401,11 @@ void check_full_disk_and_interrupt(const std::string &word, const std::string &e
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(read_text(disk.file(name)), "old");
     EXPECT_EQ(list_dir(disk.path), (std::vector<std::string>{name, "kvbgm_tr.dat"}));
+}
+
+std::string asan_options_for_preload()
+{
+    const char *given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
+           "verify_asan_link_order=0";
 }

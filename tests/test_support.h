@@ -79,6 +79,7 @@ struct launch_options {
     int uid = -1;                   // run as this user (needs root), or as now
     std::vector<int> blocked;       // signals blocked when it starts
     int stderr_fd = -1;             // its standard error, when set; else the tests'
+    long max_processes = -1;        // RLIMIT_NPROC (the user's processes and threads), when set
 };
 
 struct run_result {
@@ -168,3 +169,7 @@ std::vector<std::string> list_dir(const std::string &dir);
 // tmpfs cannot be mounted.
 void check_full_disk_and_interrupt(const std::string &word, const std::string &extension, int track,
                                    const char *disk_size);
+
+// The value of ASAN_OPTIONS for a program that has a library preloaded
+// before the sanitizer's runtime, keeping what the caller set.
+std::string asan_options_for_preload();
