@@ -14,11 +14,11 @@ fail() { echo "$me: $*" >&2; exit 1; }
 # first entry, one-line or deb822, with type deb, a suite without a dash
 # (not -updates or -security) and the component main.
 system_archive() {
-    local list parts f
+    local list parts f found=
     eval "$(apt-config shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d)"
     for f in "$list" "$parts"*.list "$parts"*.sources; do
-        [ -f "$f" ] || continue
-        case $f in
+        [ -f "$f" ] && [ -r "$f" ] || continue
+        found=$(case $f in
         *.sources)
             awk 'BEGIN { RS = ""; FS = "\n" }
                  { types = uris = suites = comps = key = ""
@@ -54,8 +54,12 @@ system_archive() {
                      if ($(i + 1) !~ /-/ && main) { print $i, key; exit }
                  }' "$f"
             ;;
-        esac
-    done | head -n 1
+        esac)
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+    done
 }
 
 # apt with the private state in FOLDER: the list of sources written there,
