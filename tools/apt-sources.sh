@@ -79,7 +79,8 @@ private_apt() { # folder apt-get-arguments...
 # Fetches source package PACKAGE at VERSION from SUITE of this machine's
 # Debian archive into FOLDER and unpacks it with tar (through CMake, whose
 # tar reads .xz and .bz2 where the system lacks xz and bzip2) as
-# FOLDER/PACKAGE-UPSTREAM: the upstream tarball, Debian's folder beside it
+# FOLDER/PACKAGE-UPSTREAM (in a UTF-8 locale whatever the caller's: libarchive
+# refuses a non-ASCII name in the C locale): the upstream tarball, Debian's folder beside it
 # in debian/, and, with "patched", Debian's patches applied with patch(1).
 # The tarballs are checked against the .dsc's SHA-256 sums (apt checks the
 # .dsc against the archive's signed Sources index). Prints the tree's path.
@@ -133,11 +134,11 @@ fetch_source() { # folder suite package version [patched]
     work=$sources/.unpack-$package.$$
     rm -rf "$work"
     mkdir -p "$work/debian-tar" || fail "cannot make $work"
-    (cd "$work" && cmake -E tar xf "$download/$orig") >&2 || fail "cannot unpack $orig"
+    (cd "$work" && LC_ALL=C.UTF-8 cmake -E tar xf "$download/$orig") >&2 || fail "cannot unpack $orig"
     local top
     top=$(find "$work" -mindepth 1 -maxdepth 1 -type d ! -name debian-tar)
     [ -n "$top" ] && [ "$(wc -l <<<"$top")" = 1 ] || fail "$orig does not hold one folder"
-    (cd "$top" && rm -rf debian && cmake -E tar xf "$download/$debian") >&2 || fail "cannot unpack $debian"
+    (cd "$top" && rm -rf debian && LC_ALL=C.UTF-8 cmake -E tar xf "$download/$debian") >&2 || fail "cannot unpack $debian"
     if [ "$patched" = patched ] && [ -s "$top/debian/patches/series" ]; then
         local p
         while read -r p _; do
