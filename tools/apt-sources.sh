@@ -133,10 +133,11 @@ fetch_source() { # folder suite package version [patched]
         fail "$dsc does not name one .orig and one .debian tarball"
     work=$sources/.unpack-$package.$$
     rm -rf "$work"
-    mkdir -p "$work/debian-tar" || fail "cannot make $work"
+    mkdir -p "$work" || fail "cannot make $work"
+    trap 'rm -rf "$work"' EXIT
     (cd "$work" && LC_ALL=C.UTF-8 cmake -E tar xf "$download/$orig") >&2 || fail "cannot unpack $orig"
     local top
-    top=$(find "$work" -mindepth 1 -maxdepth 1 -type d ! -name debian-tar)
+    top=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
     [ -n "$top" ] && [ "$(wc -l <<<"$top")" = 1 ] || fail "$orig does not hold one folder"
     (cd "$top" && rm -rf debian && LC_ALL=C.UTF-8 cmake -E tar xf "$download/$debian") >&2 || fail "cannot unpack $debian"
     if [ "$patched" = patched ] && [ -s "$top/debian/patches/series" ]; then
@@ -149,6 +150,7 @@ fetch_source() { # folder suite package version [patched]
     fi
     mv "$top" "$tree" || fail "cannot move the tree to $tree"
     rm -rf "$work"
+    trap - EXIT
     echo "$me: $package $version unpacked in $tree" >&2
     echo "$tree"
 }
