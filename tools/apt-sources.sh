@@ -117,6 +117,8 @@ fetch_source() { # folder suite package version [patched]
     mkdir -p "$download" || fail "cannot make $download"
     (cd "$download" && private_apt "$state" source --download-only --only-source "$package=$version") >&2 ||
         fail "apt could not fetch the source package $package $version"
+    # The package lists (some 50 MB a suite) are read afresh for each fetch.
+    rm -rf "$state"
 
     local dsc=$download/${package}_${version#*:}.dsc
     [ -f "$dsc" ] || fail "no $dsc after the download"
