@@ -123,17 +123,20 @@ TEST(Tags, OggCommentsAsWorkedOut)
 }
 
 // Python walks the RIFF chunks: the RIFF size, each chunk's id and size,
-// and the INFO fields, NAME=text without the NUL.
+// and the INFO fields, NAME=text without the NUL. Every line goes through
+// the one byte stream: print() beside sys.stdout.buffer would come out in
+// another order where Python buffers a pipe (PYTHONUNBUFFERED unset).
 const char *const RIFF_WALK =
     "import struct, sys\n"
     "b = open(sys.argv[1], 'rb').read()\n"
     "assert b[:4] == b'RIFF' and b[8:12] == b'WAVE'\n"
-    "print('riff', struct.unpack('<I', b[4:8])[0] == len(b) - 8)\n"
+    "out = sys.stdout.buffer\n"
+    "out.write(b'riff %r\\n' % (struct.unpack('<I', b[4:8])[0] == len(b) - 8))\n"
     "at = 12\n"
     "while at < len(b):\n"
     "    cid, size = b[at:at + 4].decode(), struct.unpack('<I', b[at + 4:at + 8])[0]\n"
     "    body = b[at + 8:at + 8 + size]\n"
-    "    print(cid, size)\n"
+    "    out.write(b'%s %d\\n' % (cid.encode(), size))\n"
     "    if cid == 'LIST':\n"
     "        assert body[:4] == b'INFO'\n"
     "        f = 4\n"
@@ -141,7 +144,7 @@ const char *const RIFF_WALK =
     "            fid, fsize = body[f:f + 4].decode(), struct.unpack('<I', body[f + 4:f + 8])[0]\n"
     "            text = body[f + 8:f + 8 + fsize]\n"
     "            assert text.endswith(b'\\0')\n"
-    "            sys.stdout.buffer.write(fid.encode() + b'=' + text[:-1] + b'\\n')\n"
+    "            out.write(fid.encode() + b'=' + text[:-1] + b'\\n')\n"
     "            f += 8 + fsize + fsize % 2\n"
     "    at += 8 + size + size % 2\n";
 
