@@ -179,6 +179,9 @@ TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // As a shell's background job the test may have SIGINT ignored,
+            // which the handlers keep; this child wants it handled.
+            signal(SIGINT, SIG_DFL);
             install_interrupt_handlers();
             pending_file files[2];
             if (!complete_both(files, "intro.wav", "loop.wav"))
