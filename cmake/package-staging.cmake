@@ -23,9 +23,19 @@ elseif(CPACK_GENERATOR STREQUAL "ZIP")
       ${CPACK_BGM_NOTICE_SOURCES})
 endif()
 
-# Every file and folder at the commit's time, so that the same commit
-# gives the same archive.
-if(NOT CPACK_BGM_SOURCE_DATE_EPOCH STREQUAL "")
+# Every file and folder at the time of the commit packed (or
+# SOURCE_DATE_EPOCH's), so that the same commit gives the same archive.
+# Outside a git checkout (a source archive) without SOURCE_DATE_EPOCH,
+# the files keep their times.
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(epoch STREQUAL "")
+  execute_process(COMMAND git -C ${CPACK_BGM_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    set(epoch "")
+  endif()
+endif()
+if(NOT epoch STREQUAL "")
   file(GLOB_RECURSE staged LIST_DIRECTORIES true ${stage}/*)
-  run(touch -h -d @${CPACK_BGM_SOURCE_DATE_EPOCH} ${stage} ${staged})
+  run(touch -h -d @${epoch} ${stage} ${staged})
 endif()

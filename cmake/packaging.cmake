@@ -11,24 +11,6 @@
 set(BGM_PACKAGE_MAINTAINER "the bgm-extract authors <maintainers@users.noreply.c-seed-a95c5e2a.example>"
     CACHE STRING "The Maintainer of the .deb and its changelog's signer")
 
-# The commit's time, for every time stamp in the packages: the same
-# commit gives the same zip. SOURCE_DATE_EPOCH in the environment wins;
-# outside a git checkout (a source archive) without it, the files keep
-# their times.
-set(BGM_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(BGM_SOURCE_DATE_EPOCH STREQUAL "")
-  find_package(Git QUIET)
-  if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                    OUTPUT_VARIABLE BGM_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE git_status ERROR_QUIET)
-    if(NOT git_status EQUAL 0)
-      set(BGM_SOURCE_DATE_EPOCH "")
-    endif()
-  endif()
-endif()
-
 if(WIN32)
   # The zip: one folder with the program and its three text files, CRLF
   # for Notepad; THIRD-PARTY-NOTICES.txt is made as the zip is
@@ -93,7 +75,6 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package-zip.cmake)
 # For cmake/package-staging.cmake, which CPack runs.
 set(CPACK_BGM_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_BGM_MAINTAINER "${BGM_PACKAGE_MAINTAINER}")
-set(CPACK_BGM_SOURCE_DATE_EPOCH "${BGM_SOURCE_DATE_EPOCH}")
 include(CPack)
 
 # The source archive: the committed tree of HEAD, as git archive makes it
