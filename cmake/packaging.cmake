@@ -52,8 +52,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BGM_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends from the libraries the program links (dpkg-shlibdeps).
+  # Depends from the libraries the program links (dpkg-shlibdeps, which
+  # CPack runs on the files `file` calls executables).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  find_program(BGM_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(BGM_FILE file)
+  if(NOT BGM_DPKG_SHLIBDEPS OR NOT BGM_FILE)
+    message(STATUS "dpkg-shlibdeps or file not found: --target package cannot make the .deb "
+                   "(Debian: apt-get install dpkg-dev file); the program builds without them")
+  endif()
   set(CPACK_STRIP_FILES ON)
 endif()
 
