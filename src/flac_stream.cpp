@@ -326,7 +326,10 @@ bool start_encoder(flac_stream &s, int threads)
     FLAC__stream_encoder_set_compression_level(encoder, COMPRESSION_LEVEL);
     FLAC__stream_encoder_set_blocksize(encoder, BLOCK_FRAMES);
     FLAC__stream_encoder_set_total_samples_estimate(encoder, e.total_frames);
-    FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata[2] != nullptr ? 3 : 2);
+    // It copies the list of blocks, and without that copy the file would
+    // have neither tags nor seek points.
+    if (!FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata[2] != nullptr ? 3 : 2))
+        return fail_with_errno(s, ENOMEM);
     // The MD5 signature is the program's (md5.h), written into STREAMINFO
     // at the end: the same bytes libFLAC would write.
     FLAC__stream_encoder_set_do_md5(encoder, false);
