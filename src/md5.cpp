@@ -1,6 +1,7 @@
 #include "md5.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -19,9 +20,50 @@ constexpr int SHIFT[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-std::uint32_t rotate(std::uint32_t x, int n)
+constexpr std::uint32_t rotate(std::uint32_t x, int n)
 {
     return (x << n) | (x >> (32 - n));
+}
+
+// Step i of the 64, its round's function, word and shift known when it is
+// compiled: a, b, c and d are the state as this step sees it, and the new
+// value goes into a (the next step sees d, a, b, c). The functions are
+// written in the forms that take fewest instructions on the path from b.
+template <int i>
+inline void step(std::uint32_t &a, std::uint32_t b, std::uint32_t c, std::uint32_t d, const std::uint32_t *m)
+{
+    if constexpr (i < 16) {
+        a += K[i] + m[i];
+        a += d ^ (b & (c ^ d));
+    } else if constexpr (i < 32) {
+        // (b & d) | (c & ~d), whose two halves have no bit in common.
+        a += K[i] + m[(5 * i + 1) % 16] + (c & ~d);
+        a += b & d;
+    } else if constexpr (i < 48) {
+        a += K[i] + m[(3 * i + 5) % 16];
+        a += b ^ (c ^ d);
+    } else {
+        a += K[i] + m[(7 * i) % 16];
+        a += c ^ (b | ~d);
+    }
+    a = b + rotate(a, SHIFT[i]);
+}
+
+// Steps i to i + 3, which bring the four words back to where they began.
+template <int i>
+inline void four_steps(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c, std::uint32_t &d, const std::uint32_t *m)
+{
+    step<i>(a, b, c, d, m);
+    step<i + 1>(d, a, b, c, m);
+    step<i + 2>(c, d, a, b, m);
+    step<i + 3>(b, c, d, a, m);
+}
+
+template <int... quarter>
+inline void all_steps(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c, std::uint32_t &d, const std::uint32_t *m,
+                      std::integer_sequence<int, quarter...>)
+{
+    (four_steps<4 * quarter>(a, b, c, d, m), ...);
 }
 
 void take_block(md5_state &s, const unsigned char *block)
@@ -32,22 +74,7 @@ void take_block(md5_state &s, const unsigned char *block)
                std::uint32_t{block[4 * i + 2]} << 16 | std::uint32_t{block[4 * i + 3]} << 24;
     }
     std::uint32_t a = s.a, b = s.b, c = s.c, d = s.d;
-    // One step: the new b from the round's function f of b, c and d.
-    const auto step = [&](std::uint32_t f, int i, int g) {
-        const std::uint32_t next = b + rotate(a + f + K[i] + m[g], SHIFT[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    };
-    for (int i = 0; i < 16; ++i)
-        step((b & c) | (~b & d), i, i);
-    for (int i = 16; i < 32; ++i)
-        step((d & b) | (~d & c), i, (5 * i + 1) % 16);
-    for (int i = 32; i < 48; ++i)
-        step(b ^ c ^ d, i, (3 * i + 5) % 16);
-    for (int i = 48; i < 64; ++i)
-        step(c ^ (b | ~d), i, (7 * i) % 16);
+    all_steps(a, b, c, d, m, std::make_integer_sequence<int, 16>{});
     s.a += a;
     s.b += b;
     s.c += c;

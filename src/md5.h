@@ -1,7 +1,8 @@
 // MD5 (RFC 1321), for the signature of a FLAC file's audio: worked out by
-// the program, on the thread that feeds the encoder, since libFLAC 1.5
-// works it out on one of its own threads, where an allocation that fails
-// stops that thread and leaves the encoder waiting for it for ever.
+// the program (flac_stream.cpp: on a thread of the track's own, or on the
+// thread that feeds the encoder), since libFLAC 1.5 works it out on one
+// of its own threads, where an allocation that fails stops that thread
+// and leaves the encoder waiting for it for ever.
 #pragma once
 
 #include <cstddef>

@@ -280,8 +280,9 @@ TEST(Flac, UnderALimitOnProcessesEveryTrackIsWrittenWhole)
 // A thread libFLAC starts in the place of one the program let go can still
 // be refused, when another process of the same user took the place a
 // moment before: the program sees it, and the track starts over on one
-// thread, the same bytes. Here the n-th start fails: the held threads
-// are starts 1 to 3, libFLAC's 4 to 6.
+// thread, the same bytes. Here the n-th start fails: the MD5's thread is
+// start 1 (refused, the feeding thread works the MD5 out), the held
+// threads are starts 2 to 4, libFLAC's 5 to 7.
 TEST(Flac, AThreadTakenByAnotherProcessStartsTheTrackOverOnOne)
 {
     SKIP_WITHOUT_FLAC();
@@ -305,7 +306,7 @@ TEST(Flac, AThreadTakenByAnotherProcessStartsTheTrackOverOnOne)
         expect_same_run(reference, first, dir, run);
         // Held threads refused leave fewer for libFLAC; a refused start of
         // libFLAC's is the last: the track goes on on one thread.
-        constexpr std::size_t STARTS_TRIED[] = {1, 3, 5, 4, 5, 6, 6};
+        constexpr std::size_t STARTS_TRIED[] = {7, 2, 4, 6, 5, 6, 7};
         EXPECT_EQ(calls.size(), STARTS_TRIED[failing - 1]) << "starts tried";
     }
 }
