@@ -264,7 +264,9 @@ TEST(Flac, UnderALimitOnProcessesEveryTrackIsWrittenWhole)
             dir.link_full_data();
             ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
             launch_options options;
-            options.uid = 54999; // a user with no other process
+            // A user with no other process: one of its own for each run of
+            // the tests, so that two builds' tests side by side stay apart.
+            options.uid = 40000 + static_cast<int>(getpid() % 20000);
             options.max_processes = limit;
             const watched_run run = run_watched(dir.path, {"1", "--flac", "--jobs=15"}, options);
             if (run.result.exit_status == 126)
