@@ -31,18 +31,26 @@
 // The lock every thread start of the program takes.
 std::mutex &thread_start_lock();
 
-// Starts body on `thread`, under the lock; false when the system (or the
-// memory) refuses it.
+// Starts body on `thread`, the lock already held; false when the system
+// (or the memory) refuses it.
 template <typename Body>
-bool start_thread(std::thread &thread, Body &&body)
+bool start_thread_locked(std::thread &thread, Body &&body)
 {
-    const std::lock_guard<std::mutex> hold(thread_start_lock());
     try {
         thread = std::thread(std::forward<Body>(body));
     } catch (const std::exception &) { // std::system_error; std::bad_alloc
         return false;
     }
     return true;
+}
+
+// Starts body on `thread`, under the lock; false when the system (or the
+// memory) refuses it.
+template <typename Body>
+bool start_thread(std::thread &thread, Body &&body)
+{
+    const std::lock_guard<std::mutex> hold(thread_start_lock());
+    return start_thread_locked(thread, std::forward<Body>(body));
 }
 
 // Whether n bytes can be allocated now, in this thread, in pieces as a
@@ -55,14 +63,7 @@ template <typename Body>
 bool start_thread_with_room(std::thread &thread, std::size_t room, Body &&body)
 {
     const std::lock_guard<std::mutex> hold(thread_start_lock());
-    if (!memory_at_hand(room))
-        return false;
-    try {
-        thread = std::thread(std::forward<Body>(body));
-    } catch (const std::exception &) { // std::system_error; std::bad_alloc
-        return false;
-    }
-    return true;
+    return memory_at_hand(room) && start_thread_locked(thread, std::forward<Body>(body));
 }
 
 // Up to CAPACITY parked threads, each holding the place of a thread that
