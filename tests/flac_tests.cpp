@@ -284,7 +284,8 @@ TEST(Flac, UnderALimitOnProcessesEveryTrackIsWrittenWhole)
 // moment before: the program sees it, and the track starts over on one
 // thread, the same bytes. Here the n-th start fails: the MD5's thread is
 // start 1 (refused, the feeding thread works the MD5 out), the held
-// threads are starts 2 to 4, libFLAC's 5 to 7.
+// threads are starts 2 to 4, libFLAC's 5 to 7. An older libFLAC starts no
+// thread: the MD5's is the one start.
 TEST(Flac, AThreadTakenByAnotherProcessStartsTheTrackOverOnOne)
 {
     SKIP_WITHOUT_FLAC();
@@ -292,7 +293,8 @@ TEST(Flac, AThreadTakenByAnotherProcessStartsTheTrackOverOnOne)
     reference.link_full_data();
     const run_result first = run_program(reference.path, {"1", "T2", "--flac", "--jobs=1"});
     ASSERT_EQ(first.exit_status, 0);
-    for (int failing = 1; failing <= 7; ++failing) {
+    constexpr bool FLAC_THREADS = BGM_PROGRAM_FLAC_THREADS != 0;
+    for (int failing = 1; failing <= (FLAC_THREADS ? 7 : 1); ++failing) {
         SCOPED_TRACE("start " + std::to_string(failing) + " fails");
         temp_dir dir;
         dir.link_full_data();
@@ -309,7 +311,7 @@ TEST(Flac, AThreadTakenByAnotherProcessStartsTheTrackOverOnOne)
         // Held threads refused leave fewer for libFLAC; a refused start of
         // libFLAC's is the last: the track goes on on one thread.
         constexpr std::size_t STARTS_TRIED[] = {7, 2, 4, 6, 5, 6, 7};
-        EXPECT_EQ(calls.size(), STARTS_TRIED[failing - 1]) << "starts tried";
+        EXPECT_EQ(calls.size(), FLAC_THREADS ? STARTS_TRIED[failing - 1] : 1) << "starts tried";
     }
 }
 
