@@ -33,8 +33,6 @@ constexpr std::uint32_t SEEK_POINT_SPACING = 10 * FRAMES_PER_SECOND;
 constexpr std::uint32_t BLOCK_FRAMES = 4096;
 // The frames converted and handed to the encoder at a time: one block.
 constexpr std::size_t CHUNK_FRAMES = BLOCK_FRAMES;
-// libFLAC's threads beyond the calling one, at most.
-constexpr int MAX_STARTED_THREADS = MAX_ENCODER_THREADS - 1;
 
 // The MD5 signature worked out on a thread of the track's own, beside
 // the feeding (the longest track's feeding is what a run waits for): the
@@ -337,6 +335,8 @@ bool start_encoder(flac_stream &s, int threads)
     e.threads_to_start = 0;
     e.opening_bytes = 0;
 #if FLAC_API_VERSION_CURRENT >= 14
+    // libFLAC's threads beyond the calling one, at most.
+    constexpr int MAX_STARTED_THREADS = MAX_ENCODER_THREADS - 1;
     // The frames fed while threads are yet to start are kept, so that the
     // stream can start over on the calling thread should one fail.
     int held = threads > 1 ? std::min(hold_threads(e.held, threads - 1), MAX_STARTED_THREADS) : 0;
