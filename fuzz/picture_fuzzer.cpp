@@ -12,7 +12,7 @@
 //     and the image, with the facts in place, and its base64 is padded to
 //     whole groups of four.
 // A broken property aborts, which the fuzzer reports as a crash.
-#include "picture.h"
+#include "formats/picture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -29,8 +29,8 @@
 // character picks the field, a later argument overrides an earlier one,
 // and an argument read as the passes that holds no digit spoils them.
 // A broken property aborts, which the fuzzer reports as a crash.
-#include "loudness.h"
-#include "options.h"
+#include "audio/loudness.h"
+#include "cli/options.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,10 +1,10 @@
 // bgm-extract: writes the eight tracks of the music data file as WAV or FLAC files.
-#include "console.h"
-#include "extract.h"
-#include "options.h"
-#include "picture.h"
-#include "platform.h"
-#include "track_list.h"
+#include "cli/console.h"
+#include "run/extract.h"
+#include "cli/options.h"
+#include "formats/picture.h"
+#include "platform/platform.h"
+#include "cli/track_list.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The fade-out envelopes: their gains, the fast path's estimate of them,
 // and the samples apply_fade makes with them.
-#include "fade.h"
-#include "pcm.h"
+#include "audio/fade.h"
+#include "audio/pcm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // FLAC streams encoded from generated PCM, read back by readers of their
 // own: libFLAC's decoder and metadata reader, the flac and metaflac tools,
 // and the frame headers the seek points lead to, byte by byte.
-#include "flac_stream.h"
-#include "platform.h"
+#include "formats/flac_stream.h"
+#include "platform/platform.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>

@@ -1,6 +1,6 @@
 // The command line: reading numbers, reading and checking the arguments,
 // and the texts shown for them.
-#include "options.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 

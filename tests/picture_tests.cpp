@@ -1,6 +1,6 @@
 // The cover: what a PNG's or JPEG's header says, the PICTURE block's
 // bytes, and base64.
-#include "picture.h"
+#include "formats/picture.h"
 
 #include <gtest/gtest.h>
 

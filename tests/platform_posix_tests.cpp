@@ -1,7 +1,7 @@
 // The POSIX platform layer: output files put in place whole or not at
 // all, and what a signal leaves of them. Signals end a process, so those
 // cases run in child processes.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Windows platform layer: output files put in place whole or not at
 // all, over an old file, refused over a read-only or a held one, gone when
 // the process is killed; paths in any script; device names refused.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 

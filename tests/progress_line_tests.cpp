@@ -1,6 +1,6 @@
 // The progress line: when it is drawn, what it says, and the bytes that
 // redraw and erase it, for clock values given by hand.
-#include "progress_line.h"
+#include "cli/progress_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The comment list of a file: the field name and UTF-8 checks, and the
 // merge of the given tags with the program's own.
-#include "tag_list.h"
+#include "formats/tag_list.h"
 
 #include <gtest/gtest.h>
 

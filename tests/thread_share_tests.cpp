@@ -1,5 +1,5 @@
 // The encoder threads a starting track gets, worked out by hand.
-#include "thread_share.h"
+#include "plan/thread_share.h"
 
 #include <gtest/gtest.h>
 

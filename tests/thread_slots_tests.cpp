@@ -1,5 +1,5 @@
-#include "platform.h"
-#include "thread_slots.h"
+#include "platform/platform.h"
+#include "threads/thread_slots.h"
 
 #include <gtest/gtest.h>
 

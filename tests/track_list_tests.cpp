@@ -9,7 +9,7 @@
 //            (3:02.309), loop from 786,432, 7,253,376 frames (2:44.476)
 //   track 8: 144,764,688, 1,879,240, 6,741,184: piece 1,685,296 frames
 //            (0:38.215), loop from 469,810, 1,215,486 frames (0:27.562)
-#include "track_list.h"
+#include "cli/track_list.h"
 
 #include <gtest/gtest.h>
 

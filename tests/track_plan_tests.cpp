@@ -8,7 +8,7 @@
 //   track 3: 38,879,760 / 39,122,960 / 46,748,176 (7,868,416, 7,625,216)
 //   track 8: 144,764,688 / 146,643,928 / 151,505,872 (6,741,184, 4,861,944)
 // and one second = 176,400 bytes = 44,100 frames.
-#include "track_plan.h"
+#include "plan/track_plan.h"
 
 #include <gtest/gtest.h>
 

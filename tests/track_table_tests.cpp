@@ -1,8 +1,8 @@
 // The track table as the program builds it from the stored offsets and
 // lengths, against the positions the end-to-end tests work with.
-#include "pcm.h"
+#include "audio/pcm.h"
 #include "test_support.h"
-#include "track_table.h"
+#include "plan/track_table.h"
 
 #include <gtest/gtest.h>
 

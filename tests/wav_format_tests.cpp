@@ -1,5 +1,5 @@
 // The WAV header and the sampler chunk, byte for byte.
-#include "wav_format.h"
+#include "formats/wav_format.h"
 
 #include <gtest/gtest.h>
 

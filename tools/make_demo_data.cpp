@@ -3,9 +3,9 @@
 // can be tried without the real data file. Every track is short generated
 // music: a soft chordal introduction, then a loop section with bass and
 // melody whose end runs into its start without a click.
-#include "pcm.h"
-#include "platform.h"
-#include "track_table.h"
+#include "audio/pcm.h"
+#include "platform/platform.h"
+#include "plan/track_table.h"
 
 #include <algorithm>
 #include <cerrno>

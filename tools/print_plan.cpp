@@ -3,9 +3,9 @@
 // tab-separated: the file name, the bytes of audio, and the spans of the
 // data file it is made of as FROM:TO, comma-separated, in order. The
 // benchmark builds its copy baseline from it.
-#include "options.h"
-#include "track_plan.h"
-#include "track_table.h"
+#include "cli/options.h"
+#include "plan/track_plan.h"
+#include "plan/track_table.h"
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,15 @@
+// The table --list shows: each selected track, its loop section, and the
+// size and length of the file the settings would write of it. Pure: no
+// files.
+#pragma once
+
+#include "cli/options.h"
+
+#include <string>
+
+// A header line, a line for each file of each track the settings select
+// (two a track with --split: the intro, then the loop) and a total:
+//   number, file name, the piece and its loop section as m:ss.mmm, the
+//   loop's first frame and the frame after its last (counted from the
+//   start of the piece), the file's size in bytes and its duration.
+std::string track_list(const run_settings &settings);

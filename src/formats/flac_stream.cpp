@@ -1,0 +1,554 @@
+#include "formats/flac_stream.h"
+
+#include "formats/format_stream.h"
+#include "formats/md5.h"
+#include "platform/platform.h"
+#include "audio/pcm.h"
+#include "formats/picture.h"
+#include "plan/thread_share.h"
+#include "threads/thread_slots.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+// Exported by libFLAC (1.3 and later) but declared only in its private
+// header, share/private.h: whether the encoder works out the MD5 itself.
+extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder *encoder, FLAC__bool value);
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+constexpr unsigned COMPRESSION_LEVEL = 5;
+constexpr std::uint32_t SEEK_POINT_SPACING = 10 * FRAMES_PER_SECOND;
+// Level 5's block, as libFLAC picks it for this audio; given outright so
+// that it is known before the encoder starts.
+constexpr std::uint32_t BLOCK_FRAMES = 4096;
+// The frames converted and handed to the encoder at a time: one block.
+constexpr std::size_t CHUNK_FRAMES = BLOCK_FRAMES;
+
+// The MD5 signature worked out on a thread of the track's own, beside
+// the feeding (the longest track's feeding is what a run waits for): the
+// PCM goes to it through a ring of buffers allocated at the start, so
+// that nothing is allocated on the way and nothing can fail there. Where
+// the thread or the ring cannot be had, the feeding thread works the MD5
+// out itself.
+struct md5_ring {
+    static constexpr int SLOTS = 8;
+    static constexpr std::size_t SLOT_BYTES = std::size_t{64} << 10;
+
+    md5_state state; // the thread's while it runs
+    std::unique_ptr<unsigned char[]> memory; // SLOTS * SLOT_BYTES
+    std::size_t filled[SLOTS] = {}; // bytes in each slot handed over
+    std::size_t filling = 0;        // bytes in the slot being filled
+    std::mutex mutex;               // guards handed, taken and done
+    std::condition_variable changed;
+    std::uint64_t handed = 0; // slots handed over
+    std::uint64_t taken = 0;  // slots worked through
+    bool done = false;        // nothing more to come
+    std::thread thread;
+
+    md5_ring() = default;
+    ~md5_ring() { stop(); }
+    md5_ring(const md5_ring &) = delete;
+    md5_ring &operator=(const md5_ring &) = delete;
+
+    bool running() const { return thread.joinable(); }
+
+    // Starts the thread; false (the feeding thread works the MD5 out)
+    // when the ring's memory or the thread cannot be had.
+    bool start()
+    {
+        if (memory == nullptr)
+            memory.reset(new (std::nothrow) unsigned char[SLOTS * SLOT_BYTES]);
+        return memory != nullptr && start_thread(thread, [this] { work(); });
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return taken < handed || done; });
+            if (taken == handed)
+                return;
+            const std::size_t slot = static_cast<std::size_t>(taken % SLOTS);
+            lock.unlock();
+            md5_update(state, memory.get() + slot * SLOT_BYTES, filled[slot]);
+            lock.lock();
+            ++taken;
+            changed.notify_all();
+        }
+    }
+
+    // Hands the slot being filled over, and waits for the next to be free.
+    void hand_over()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        filled[handed % SLOTS] = filling;
+        ++handed;
+        filling = 0;
+        changed.notify_all();
+        changed.wait(lock, [this] { return handed - taken < SLOTS; });
+    }
+
+    void take(const unsigned char *bytes, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t slot = static_cast<std::size_t>(handed % SLOTS);
+            const std::size_t part = std::min(n, SLOT_BYTES - filling);
+            std::memcpy(memory.get() + slot * SLOT_BYTES + filling, bytes, part);
+            filling += part;
+            bytes += part;
+            n -= part;
+            if (filling == SLOT_BYTES)
+                hand_over();
+        }
+    }
+
+    // Lets the thread work through what is left and end.
+    void stop()
+    {
+        if (!running())
+            return;
+        if (filling > 0)
+            hand_over();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+};
+
+} // namespace
+
+struct flac_encoder {
+    FLAC__StreamEncoder *encoder = nullptr;
+    FLAC__StreamMetadata *metadata[3] = {}; // VORBIS_COMMENT, SEEKTABLE, and PICTURE with a cover
+    FLAC__int32 samples[CHUNK_FRAMES * CHANNELS];
+    // libFLAC 1.5's threads beyond the calling one, held from the start
+    // until libFLAC starts each in its place (see thread_slots.h).
+    thread_hold held;
+    int threads_to_start = 0;    // libFLAC's threads not started yet
+    std::uint64_t frames_in = 0; // frames handed to the encoder so far
+    std::uint64_t total_frames = 0;
+    std::uint64_t start_offset = 0; // of the stream in the file
+    // The PCM handed over while threads are yet to start.
+    std::unique_ptr<unsigned char[]> opening;
+    std::size_t opening_capacity = 0;
+    std::size_t opening_bytes = 0;
+    thread_census census;
+    md5_ring md5; // of the PCM handed over
+
+    flac_encoder() = default;
+    ~flac_encoder()
+    {
+        if (encoder != nullptr)
+            FLAC__stream_encoder_delete(encoder); // unfinished, it writes nothing more
+        for (FLAC__StreamMetadata *block : metadata) {
+            if (block != nullptr)
+                FLAC__metadata_object_delete(block);
+        }
+    }
+    flac_encoder(const flac_encoder &) = delete;
+    flac_encoder &operator=(const flac_encoder &) = delete;
+};
+
+namespace {
+
+bool fail_with_errno(flac_stream &s, int error)
+{
+    s.error = error;
+    return false;
+}
+
+// The encoder's own failure; a write, seek or tell that failed has left
+// its errno already. A frame of this audio is always valid, so a framing
+// error in one (after the header) is a buffer that could not grow.
+bool fail_in_encoder(flac_stream &s, bool in_frames = true)
+{
+    if (s.error != 0)
+        return false;
+    const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(s.encoder->encoder);
+    if (state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR ||
+        (in_frames && state == FLAC__STREAM_ENCODER_FRAMING_ERROR))
+        return fail_with_errno(s, ENOMEM);
+    s.failure = FLAC__stream_encoder_get_resolved_state_string(s.encoder->encoder);
+    return false;
+}
+
+bool usable(const flac_stream &s)
+{
+    return s.encoder != nullptr && s.error == 0 && s.failure == nullptr;
+}
+
+FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
+                                           size_t bytes, uint32_t, uint32_t, void *client_data)
+{
+    auto &s = *static_cast<flac_stream *>(client_data);
+    if (!write_pending(*s.file, buffer, bytes)) {
+        s.error = errno;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client_data)
+{
+    auto &s = *static_cast<flac_stream *>(client_data);
+    if (!seek_pending(*s.file, offset)) {
+        s.error = errno;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    }
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uint64 *offset, void *client_data)
+{
+    auto &s = *static_cast<flac_stream *>(client_data);
+    std::uint64_t position = 0;
+    if (!tell_pending(*s.file, position)) {
+        s.error = errno;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    }
+    *offset = position;
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+bool add_comment(FLAC__StreamMetadata *block, const std::string &name, std::string_view value)
+{
+    std::string text = name;
+    text += '=';
+    text += value;
+    FLAC__StreamMetadata_VorbisComment_Entry entry;
+    entry.length = static_cast<FLAC__uint32>(text.size());
+    entry.entry = reinterpret_cast<FLAC__byte *>(text.data());
+    return FLAC__metadata_object_vorbiscomment_append_comment(block, entry, true) != 0;
+}
+
+FLAC__StreamMetadata *make_tags(const flac_tags &tags)
+{
+    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (block == nullptr)
+        return nullptr;
+    bool made = true;
+    for (const tag_comment &comment : file_comments(tags, tags.given))
+        made = made && add_comment(block, comment.name, comment.value);
+    if (!made) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
+// The front cover's PICTURE block, its fields from the image's header.
+FLAC__StreamMetadata *make_picture(const cover_picture &cover)
+{
+    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+    if (block == nullptr)
+        return nullptr;
+    FLAC__StreamMetadata_Picture &p = block->data.picture;
+    p.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+    p.width = cover.info.width;
+    p.height = cover.info.height;
+    p.depth = cover.info.depth;
+    p.colors = cover.info.colors;
+    // Copied (the last argument), so the cover's own bytes stay as they are.
+    if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char *>(cover.info.mime), true) ||
+        !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte *>(cover.image.data()),
+                                                static_cast<FLAC__uint32>(cover.image.size()), true)) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
+// Points at 0, 10 s, 20 s and so on, which the encoder moves to the start
+// of their frames and gives their offsets as it goes.
+FLAC__StreamMetadata *make_seek_table(std::uint64_t total_frames)
+{
+    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+    if (block == nullptr)
+        return nullptr;
+    if (total_frames > 0
+        && !(FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(block, SEEK_POINT_SPACING,
+                                                                                      total_frames)
+             && FLAC__metadata_object_seektable_template_sort(block, true))) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
+// Encoders given up because a thread they started is not there: never
+// deleted (that would join it), kept where a leak check sees them.
+constexpr int MAX_ABANDONED = 64;
+std::atomic<FLAC__StreamEncoder *> abandoned_encoders[MAX_ABANDONED];
+std::atomic<int> abandoned_count{0};
+
+void abandon(FLAC__StreamEncoder *encoder)
+{
+    const int at = abandoned_count.fetch_add(1);
+    if (at < MAX_ABANDONED)
+        abandoned_encoders[at].store(encoder);
+}
+
+// The blocks libFLAC has begun, not counting the last, once `frames`
+// frames have come: it begins one when the frame after it comes.
+std::uint64_t blocks_begun(std::uint64_t frames)
+{
+    return frames == 0 ? 0 : (frames - 1) / BLOCK_FRAMES;
+}
+
+// A new libFLAC encoder for the stream, its header written at the
+// stream's start, on `threads` threads at most: as many as can be held
+// (with libFLAC 1.5; before, the calling thread alone).
+bool start_encoder(flac_stream &s, int threads)
+{
+    flac_encoder &e = *s.encoder;
+    e.encoder = FLAC__stream_encoder_new();
+    if (e.encoder == nullptr)
+        return fail_with_errno(s, ENOMEM);
+    FLAC__StreamEncoder *encoder = e.encoder;
+    FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(CHANNELS));
+    FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(BITS_PER_SAMPLE));
+    FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(FRAMES_PER_SECOND));
+    FLAC__stream_encoder_set_compression_level(encoder, COMPRESSION_LEVEL);
+    FLAC__stream_encoder_set_blocksize(encoder, BLOCK_FRAMES);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, e.total_frames);
+    // It copies the list of blocks, and without that copy the file would
+    // have neither tags nor seek points.
+    if (!FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata[2] != nullptr ? 3 : 2))
+        return fail_with_errno(s, ENOMEM);
+    // The MD5 signature is the program's (md5.h), written into STREAMINFO
+    // at the end: the same bytes libFLAC would write.
+    FLAC__stream_encoder_set_do_md5(encoder, false);
+    e.frames_in = 0;
+    e.threads_to_start = 0;
+    e.opening_bytes = 0;
+#if FLAC_API_VERSION_CURRENT >= 14
+    // libFLAC's threads beyond the calling one, at most.
+    constexpr int MAX_STARTED_THREADS = MAX_ENCODER_THREADS - 1;
+    // The frames fed while threads are yet to start are kept, so that the
+    // stream can start over on the calling thread should one fail.
+    int held = threads > 1 ? std::min(hold_threads(e.held, threads - 1), MAX_STARTED_THREADS) : 0;
+    const std::size_t opening = (static_cast<std::size_t>(held) + 1) * BLOCK_FRAMES * BYTES_PER_FRAME;
+    if (held > 0 && e.opening_capacity < opening) {
+        e.opening.reset(new (std::nothrow) unsigned char[opening]);
+        e.opening_capacity = e.opening != nullptr ? opening : 0;
+    }
+    if (e.opening_capacity < opening)
+        held = 0;
+    // 0 is success here, unlike the other setters. With one thread the
+    // encoder stays on the calling thread, which writes the same bytes.
+    if (held > 0 &&
+        FLAC__stream_encoder_set_num_threads(encoder, static_cast<uint32_t>(held + 1)) ==
+            FLAC__STREAM_ENCODER_SET_NUM_THREADS_OK)
+        e.threads_to_start = held;
+#else
+    (void)threads;
+#endif
+    const FLAC__StreamEncoderInitStatus status =
+        FLAC__stream_encoder_init_stream(encoder, write_bytes, seek_to, tell_offset, nullptr, &s);
+    if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
+        return fail_in_encoder(s, false);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        s.failure = FLAC__StreamEncoderInitStatusString[status];
+        return false;
+    }
+    return true;
+}
+
+bool feed(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
+
+// A thread libFLAC started is not there: another process of the same user
+// took its place meanwhile. The encoder is given up, and the stream starts
+// over on the calling thread from the frames kept.
+bool start_over(flac_stream &s)
+{
+    flac_encoder &e = *s.encoder;
+    abandon(e.encoder);
+    e.encoder = nullptr;
+    while (let_one_go(e.held)) {
+    }
+    if (!seek_pending(*s.file, e.start_offset))
+        return fail_with_errno(s, errno);
+    const std::size_t kept = e.opening_bytes;
+    return start_encoder(s, 1) && feed(s, e.opening.get(), kept);
+}
+
+// Hands n frames of e.samples, converted from pcm, to the encoder.
+// libFLAC 1.5 starts one of its threads as each of the first blocks
+// begins: before such a call, one of the held threads goes, under the
+// lock every thread start takes, and after it a new thread must be there.
+bool process(flac_stream &s, const unsigned char *pcm, std::uint32_t n)
+{
+    flac_encoder &e = *s.encoder;
+    if (e.threads_to_start > 0) {
+        std::memcpy(e.opening.get() + e.opening_bytes, pcm, std::size_t{n} * BYTES_PER_FRAME);
+        e.opening_bytes += std::size_t{n} * BYTES_PER_FRAME;
+    }
+    const std::uint64_t before = blocks_begun(e.frames_in);
+    e.frames_in += n;
+    if (e.threads_to_start == 0 || blocks_begun(e.frames_in) == before)
+        return FLAC__stream_encoder_process_interleaved(e.encoder, e.samples, n) != 0 || fail_in_encoder(s);
+    bool started;
+    bool processed;
+    {
+        const std::lock_guard<std::mutex> hold(thread_start_lock());
+        let_one_go(e.held);
+        take_census(e.census);
+        processed = FLAC__stream_encoder_process_interleaved(e.encoder, e.samples, n) != 0;
+        started = thread_started_since(e.census);
+    }
+    --e.threads_to_start;
+    if (!started)
+        return start_over(s);
+    return processed || fail_in_encoder(s);
+}
+
+// Converts and hands over whole frames, a chunk at a time: no more than
+// a block, so that each call begins one block at most.
+bool feed(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
+{
+    flac_encoder &e = *s.encoder;
+    while (n_bytes > 0) {
+        const std::size_t n = std::min(n_bytes, CHUNK_FRAMES * BYTES_PER_FRAME);
+        const std::size_t n_samples = n / BYTES_PER_SAMPLE;
+        for (std::size_t i = 0; i < n_samples; ++i)
+            e.samples[i] = load_sample(pcm + i * BYTES_PER_SAMPLE);
+        if (!process(s, pcm, static_cast<std::uint32_t>(n / BYTES_PER_FRAME)))
+            return false;
+        pcm += n;
+        n_bytes -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+flac_stream::~flac_stream()
+{
+    delete encoder;
+}
+
+bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
+{
+    s.file = &file;
+    s.encoder = new (std::nothrow) flac_encoder;
+    if (s.encoder == nullptr)
+        return fail_with_errno(s, ENOMEM);
+    flac_encoder &e = *s.encoder;
+    e.total_frames = total_frames;
+    e.metadata[0] = make_tags(tags);
+    e.metadata[1] = make_seek_table(total_frames);
+    if (tags.picture != nullptr)
+        e.metadata[2] = make_picture(*tags.picture);
+    if (e.metadata[0] == nullptr || e.metadata[1] == nullptr || (tags.picture != nullptr && e.metadata[2] == nullptr))
+        return fail_with_errno(s, ENOMEM);
+    if (!tell_pending(file, e.start_offset))
+        return fail_with_errno(s, errno);
+    // With a thread beside the calling one, the MD5's is that one, before
+    // libFLAC's are held; the encoder has the others.
+    if (threads > 1)
+        (void)e.md5.start();
+    if (start_encoder(s, threads) || threads <= 1 || s.error != ENOMEM)
+        return usable(s);
+    // Short of memory for the buffers of its threads (each block in
+    // flight has its own), the encoder starts again on the calling thread.
+    FLAC__stream_encoder_delete(e.encoder);
+    e.encoder = nullptr;
+    while (let_one_go(e.held)) {
+    }
+    s.error = 0;
+    if (!seek_pending(file, e.start_offset))
+        return fail_with_errno(s, errno);
+    return start_encoder(s, 1);
+}
+
+bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
+{
+    if (!usable(s))
+        return false;
+    if (n_bytes % BYTES_PER_FRAME != 0)
+        return fail_with_errno(s, EINVAL);
+    // Little-endian 16-bit samples, interleaved: the bytes FLAC's MD5 is
+    // of. Each chunk goes to the MD5 before the encoder has it, so that
+    // the two work side by side; a stream started over is not signed again.
+    md5_ring &md5 = s.encoder->md5;
+    while (n_bytes > 0) {
+        const std::size_t n = std::min(n_bytes, md5_ring::SLOT_BYTES);
+        if (md5.running())
+            md5.take(pcm, n);
+        else
+            md5_update(md5.state, pcm, n);
+        if (!feed(s, pcm, n))
+            return false;
+        pcm += n;
+        n_bytes -= n;
+    }
+    return true;
+}
+
+bool flac_finish(flac_stream &s)
+{
+    if (!usable(s))
+        return false;
+    flac_encoder &e = *s.encoder;
+    if (!FLAC__stream_encoder_finish(e.encoder))
+        return fail_in_encoder(s);
+    // "fLaC", STREAMINFO's block header and its 18 bytes before the MD5.
+    constexpr std::uint64_t MD5_OFFSET = 4 + 4 + 18;
+    unsigned char digest[16];
+    e.md5.stop();
+    md5_finish(e.md5.state, digest);
+    if (!seek_pending(*s.file, e.start_offset + MD5_OFFSET) || !write_pending(*s.file, digest, sizeof digest))
+        return fail_with_errno(s, errno);
+    return true;
+}
+
+std::string flac_error(const flac_stream &s)
+{
+    if (s.error != 0)
+        return error_text(s.error);
+    if (s.failure != nullptr)
+        return s.failure;
+    return {};
+}
+
+namespace {
+
+struct flac_format_stream final : format_stream {
+    explicit flac_format_stream(pending_file &f) : file(f) {}
+
+    bool begin(const stream_facts &facts) override
+    {
+        flac_tags tags;
+        static_cast<own_tags &>(tags) = own_tags_of(facts);
+        tags.given = facts.user_tags;
+        tags.picture = facts.picture;
+        return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags,
+                          facts.threads);
+    }
+    bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }
+    bool finish() override { return flac_finish(stream); }
+    std::string error() const override { return flac_error(stream); }
+
+    pending_file &file;
+    flac_stream stream;
+};
+
+} // namespace
+
+std::unique_ptr<format_stream> open_flac_stream(pending_file &file)
+{
+    return std::unique_ptr<format_stream>(new (std::nothrow) flac_format_stream(file));
+}

@@ -1,0 +1,53 @@
+// What every output format's module offers the track writer: a stream
+// begun with the facts of the file's header, fed the audio, finished, and
+// able to say what failed. Each module writes its bytes only into the
+// pending file it was opened on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/tag_list.h"
+
+struct cover_picture; // picture.h
+
+// The facts a format may put before the audio, from the track plan.
+struct stream_facts {
+    std::int64_t data_length = 0;  // bytes of audio to come, whole frames
+    std::string_view title;        // e.g. "Lantern Steps"
+    int track_number = 0;          // 1-8
+    int track_total = 0;           // 8
+    bool loop_points = false;      // loop points asked for
+    std::uint64_t loop_start = 0;  // the loop's first frame, from the start of the file
+    std::uint64_t loop_length = 0; // frames
+    double quality = 0;            // for an encoder that takes one (Ogg Vorbis: -1 to 10)
+    std::vector<user_tag> user_tags = {}; // --tag, in the order given
+    const cover_picture *picture = nullptr; // --picture, read once for every file
+    const replaygain_values *replaygain = nullptr; // --replaygain, measured before any file begins
+    int threads = 1;               // for an encoder that can use more than one (FLAC)
+};
+
+// The program's own tags among the facts.
+inline own_tags own_tags_of(const stream_facts &facts)
+{
+    return {facts.title,      facts.track_number, facts.track_total, facts.loop_points,
+            facts.loop_start, facts.loop_length,  facts.replaygain};
+}
+
+// One file's audio on its way into its format. Destroyed unfinished, it
+// writes nothing more; the pending file decides what becomes of it.
+struct format_stream {
+    virtual ~format_stream() = default;
+    // Writes what comes before the audio.
+    virtual bool begin(const stream_facts &facts) = 0;
+    // Takes n bytes of audio (16-bit stereo little-endian), whole frames.
+    virtual bool write(const unsigned char *pcm, std::size_t n) = 0;
+    // Writes what is held back and what comes after the audio.
+    virtual bool finish() = 0;
+    // Why the call that returned false failed, in a few words, e.g. "No
+    // space left on device".
+    virtual std::string error() const = 0;
+};

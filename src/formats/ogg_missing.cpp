@@ -1,0 +1,11 @@
+// Built in place of ogg_stream.cpp where libvorbis is missing: the formats
+// table marks Ogg Vorbis unavailable and the command line refuses --ogg,
+// so this is never asked for a stream.
+#include "formats/ogg_stream.h"
+
+#include "formats/format_stream.h"
+
+std::unique_ptr<format_stream> open_ogg_stream(pending_file &)
+{
+    return nullptr;
+}

@@ -1,0 +1,312 @@
+#include "formats/ogg_stream.h"
+
+#include "formats/format_stream.h"
+#include "platform/platform.h"
+#include "audio/pcm.h"
+#include "formats/picture.h"
+#include "threads/thread_slots.h"
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace {
+
+// Frames converted and handed to the analysis at a time, as the reference
+// encoder reads them; the packets do not depend on it.
+constexpr int CHUNK_FRAMES = 1024;
+// 16-bit samples become floats in [-1, 1) the way the reference encoder
+// makes them, so the same input gives the same packets.
+constexpr float SAMPLE_SCALE = 32768.0f;
+
+// libvorbis does not check its allocations: one that fails is a crash
+// (under ulimit -v, in vorbis_analysis_init). So an encoder is set up only
+// once the memory it will need can be had, in its own thread, one encoder
+// at a time. Measured with this program's settings, libvorbis holds at
+// most 0.9 MB for an encoder's whole life (quality -1; 0.5 to 0.6 MB at 0
+// to 10) in about 1,050 blocks; where the system refuses a thread its own
+// malloc arena (a tight limit on the address space), each block takes a
+// page of its own: some 5.5 MB. What is asked for leaves room beyond
+// that for what other threads allocate meanwhile.
+constexpr std::size_t ENCODER_MEMORY = std::size_t{8} << 20;
+// libvorbis's memory grows only over an encoder's first blocks (by 0.16 s
+// of audio at the most, measured) and at the end of the stream, which
+// the set-up grows in advance. The set-up and this much audio are
+// encoded one encoder at a time.
+constexpr std::uint64_t WARM_UP_FRAMES = FRAMES_PER_SECOND;
+
+// The encoders set up and not yet ended; set-ups one at a time.
+struct encoder_room {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int active = 0;
+};
+
+encoder_room room;
+
+// What libvorbis holds of the comments beyond ENCODER_MEMORY: each in
+// the comment list, then the comment packet, the cover in base64.
+std::size_t comment_memory(const stream_facts &facts)
+{
+    std::size_t n = 0;
+    if (facts.picture != nullptr)
+        n += (facts.picture->block.size() + 2) / 3 * 4 + 32;
+    for (const user_tag &tag : facts.user_tags)
+        n += tag.name.size() + tag.value.size() + 8;
+    return 2 * n;
+}
+
+// libvorbis's and libogg's state for one stream; each part is cleared only
+// if it was set up.
+struct vorbis_encoder {
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    ogg_stream_state stream;
+    bool info_ready = false, comment_ready = false, dsp_ready = false, block_ready = false,
+         stream_ready = false;
+
+    vorbis_encoder() = default;
+    ~vorbis_encoder()
+    {
+        if (stream_ready)
+            ogg_stream_clear(&stream);
+        if (block_ready)
+            vorbis_block_clear(&block);
+        if (dsp_ready)
+            vorbis_dsp_clear(&dsp);
+        if (comment_ready)
+            vorbis_comment_clear(&comment);
+        if (info_ready)
+            vorbis_info_clear(&info);
+    }
+    vorbis_encoder(const vorbis_encoder &) = delete;
+    vorbis_encoder &operator=(const vorbis_encoder &) = delete;
+};
+
+struct ogg_vorbis_stream final : format_stream {
+    explicit ogg_vorbis_stream(pending_file &f) : file(f) {}
+    ~ogg_vorbis_stream() override
+    {
+        if (set_up.owns_lock())
+            end_warm_up();
+        encoder.reset();
+        if (counted) {
+            {
+                const std::lock_guard<std::mutex> lock(room.mutex);
+                --room.active;
+            }
+            room.ended.notify_all();
+        }
+    }
+    ogg_vorbis_stream(const ogg_vorbis_stream &) = delete;
+    ogg_vorbis_stream &operator=(const ogg_vorbis_stream &) = delete;
+
+    bool begin(const stream_facts &facts) override;
+    bool write(const unsigned char *pcm, std::size_t n) override;
+    bool finish() override;
+    std::string error() const override
+    {
+        return failure != nullptr ? failure : error_text(write_error);
+    }
+
+    bool fail(const char *why)
+    {
+        failure = why;
+        return false;
+    }
+    bool usable() const { return encoder != nullptr && failure == nullptr && write_error == 0; }
+    bool put_page(const ogg_page &page);
+    bool put_blocks();
+
+    pending_file &file;
+    std::unique_ptr<vorbis_encoder> encoder;
+    const char *failure = nullptr; // what libvorbis or libogg refused
+    int write_error = 0;           // errno of the failed write
+    bool counted = false;          // among room.active
+    // room.mutex and thread_start_lock, through the set-up and warm-up
+    std::unique_lock<std::mutex> set_up;
+    std::unique_lock<std::mutex> no_thread_starts;
+    void end_warm_up()
+    {
+        if (no_thread_starts.owns_lock())
+            no_thread_starts.unlock();
+        set_up.unlock();
+    }
+    std::uint64_t frames_in = 0;
+};
+
+bool ogg_vorbis_stream::put_page(const ogg_page &page)
+{
+    if (write_pending(file, page.header, static_cast<std::size_t>(page.header_len)) &&
+        write_pending(file, page.body, static_cast<std::size_t>(page.body_len)))
+        return true;
+    write_error = errno;
+    return false;
+}
+
+// Analyses every block the audio so far makes, and writes each page as it
+// fills.
+bool ogg_vorbis_stream::put_blocks()
+{
+    vorbis_encoder &e = *encoder;
+    while (vorbis_analysis_blockout(&e.dsp, &e.block) == 1) {
+        if (vorbis_analysis(&e.block, nullptr) != 0 || vorbis_bitrate_addblock(&e.block) != 0)
+            return fail("the Vorbis encoder failed on a block");
+        ogg_packet packet;
+        while (vorbis_bitrate_flushpacket(&e.dsp, &packet) == 1) {
+            if (ogg_stream_packetin(&e.stream, &packet) != 0)
+                return fail("the Ogg stream could not take a packet");
+            ogg_page page;
+            while (ogg_stream_pageout(&e.stream, &page) != 0) {
+                if (!put_page(page))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ogg_vorbis_stream::begin(const stream_facts &facts)
+{
+    // The memory first; short of it, the encoders running end and give
+    // theirs back, so this one waits for them. With none running, there
+    // is no more to be had.
+    // No thread starts meanwhile either: its stack would take the memory.
+    set_up = std::unique_lock<std::mutex>(room.mutex);
+    for (;;) {
+        no_thread_starts = std::unique_lock<std::mutex>(thread_start_lock());
+        if (memory_at_hand(ENCODER_MEMORY + comment_memory(facts)))
+            break;
+        no_thread_starts.unlock();
+        if (room.active == 0) {
+            write_error = ENOMEM;
+            return false;
+        }
+        room.ended.wait(set_up);
+    }
+    ++room.active;
+    counted = true;
+    encoder.reset(new (std::nothrow) vorbis_encoder);
+    if (encoder == nullptr) {
+        write_error = ENOMEM;
+        return false;
+    }
+    vorbis_encoder &e = *encoder;
+    vorbis_info_init(&e.info);
+    e.info_ready = true;
+    // The quality as the reference encoder turns its -q into libvorbis's
+    // base quality.
+    const auto quality = static_cast<float>(facts.quality * 0.1);
+    if (vorbis_encode_init_vbr(&e.info, CHANNELS, FRAMES_PER_SECOND, quality) != 0)
+        return fail("the Vorbis encoder refused the quality");
+
+    vorbis_comment_init(&e.comment);
+    e.comment_ready = true;
+    // The same comments, in the same order, as a FLAC file's; the cover
+    // as its FLAC PICTURE block in base64, as players read it.
+    std::vector<tag_comment> picture;
+    if (facts.picture != nullptr)
+        picture.push_back({"METADATA_BLOCK_PICTURE", base64(facts.picture->block)});
+    for (const tag_comment &comment : file_comments(own_tags_of(facts), facts.user_tags, std::move(picture)))
+        vorbis_comment_add(&e.comment, (comment.name + '=' + comment.value).c_str());
+
+    if (vorbis_analysis_init(&e.dsp, &e.info) != 0)
+        return fail("the Vorbis encoder could not start");
+    e.dsp_ready = true;
+    if (vorbis_block_init(&e.dsp, &e.block) != 0)
+        return fail("the Vorbis encoder could not start");
+    e.block_ready = true;
+    // A serial number from the track alone: the same settings give the
+    // same bytes.
+    if (ogg_stream_init(&e.stream, facts.track_number) != 0)
+        return fail("the Ogg stream could not start");
+    e.stream_ready = true;
+
+    ogg_packet identification, comments, codebooks;
+    if (vorbis_analysis_headerout(&e.dsp, &e.comment, &identification, &comments, &codebooks) != 0)
+        return fail("the Vorbis encoder could not make its headers");
+    for (ogg_packet *header : {&identification, &comments, &codebooks}) {
+        if (ogg_stream_packetin(&e.stream, header) != 0)
+            return fail("the Ogg stream could not take a packet");
+    }
+    // The audio buffer grown now to what the end of the stream asks
+    // (three long blocks beyond what is held); the headers' own buffers,
+    // in the stream already, go.
+    vorbis_analysis_buffer(&e.dsp, 4 * static_cast<int>(vorbis_info_blocksize(&e.info, 1)) + CHUNK_FRAMES);
+    // The headers on pages of their own, so that the audio starts on a
+    // fresh page.
+    ogg_page page;
+    while (ogg_stream_flush(&e.stream, &page) != 0) {
+        if (!put_page(page))
+            return false;
+    }
+    return true;
+}
+
+bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
+{
+    if (!usable())
+        return false;
+    if (n % BYTES_PER_FRAME != 0) {
+        write_error = EINVAL;
+        return false;
+    }
+    vorbis_encoder &e = *encoder;
+    for (std::size_t frames = n / BYTES_PER_FRAME; frames > 0;) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(frames, CHUNK_FRAMES));
+        float **channels = vorbis_analysis_buffer(&e.dsp, chunk);
+        for (int i = 0; i < chunk; ++i) {
+            for (int c = 0; c < CHANNELS; ++c) {
+                channels[c][i] = load_sample(pcm) / SAMPLE_SCALE;
+                pcm += BYTES_PER_SAMPLE;
+            }
+        }
+        if (vorbis_analysis_wrote(&e.dsp, chunk) != 0)
+            return fail("the Vorbis encoder refused the audio");
+        if (!put_blocks())
+            return false;
+        frames -= static_cast<std::size_t>(chunk);
+        frames_in += static_cast<std::uint64_t>(chunk);
+    }
+    if (frames_in >= WARM_UP_FRAMES && set_up.owns_lock())
+        end_warm_up();
+    return true;
+}
+
+bool ogg_vorbis_stream::finish()
+{
+    if (!usable())
+        return false;
+    vorbis_encoder &e = *encoder;
+    // The end of the audio: the last packet's granule position becomes the
+    // number of frames written, and its page ends the stream.
+    if (vorbis_analysis_wrote(&e.dsp, 0) != 0)
+        return fail("the Vorbis encoder refused the end of the audio");
+    if (!put_blocks())
+        return false;
+    ogg_page page;
+    while (ogg_stream_flush(&e.stream, &page) != 0) {
+        if (!put_page(page))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<format_stream> open_ogg_stream(pending_file &file)
+{
+    return std::unique_ptr<format_stream>(new (std::nothrow) ogg_vorbis_stream(file));
+}

@@ -1,0 +1,76 @@
+#include "formats/wav_stream.h"
+
+#include "formats/format_stream.h"
+#include "platform/platform.h"
+#include "formats/wav_format.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The INFO chunk of the file: only when tags were given, so that a WAV
+// without them stays as it always was.
+std::vector<unsigned char> info_chunk_of(const stream_facts &facts)
+{
+    if (facts.user_tags.empty())
+        return {};
+    return make_info_chunk(file_comments(own_tags_of(facts), facts.user_tags));
+}
+
+struct wav_stream final : format_stream {
+    explicit wav_stream(pending_file &f) : file(f) {}
+
+    bool begin(const stream_facts &facts) override
+    {
+        loop_points = facts.loop_points;
+        loop = {static_cast<std::uint32_t>(facts.loop_start),
+                static_cast<std::uint32_t>(facts.loop_start + facts.loop_length - 1)};
+        info = info_chunk_of(facts);
+        const auto chunks_after = static_cast<std::uint32_t>((loop_points ? SMPL_CHUNK_SIZE : 0) + info.size());
+        const wav_header header = make_wav_header(static_cast<std::uint32_t>(facts.data_length), chunks_after);
+        return put(header.bytes, sizeof header.bytes);
+    }
+
+    bool write(const unsigned char *pcm, std::size_t n) override { return put(pcm, n); }
+
+    bool finish() override
+    {
+        if (loop_points) {
+            const smpl_chunk chunk = make_smpl_chunk(loop);
+            if (!put(chunk.bytes, sizeof chunk.bytes))
+                return false;
+        }
+        return info.empty() || put(info.data(), info.size());
+    }
+
+    std::string error() const override { return error_text(failure); }
+
+    bool put(const void *bytes, std::size_t n)
+    {
+        if (write_pending(file, bytes, n))
+            return true;
+        failure = errno;
+        return false;
+    }
+
+    pending_file &file;
+    bool loop_points = false;
+    sample_loop loop = {};
+    std::vector<unsigned char> info; // the LIST/INFO chunk, empty without tags
+    int failure = 0; // errno of the failed write
+};
+
+} // namespace
+
+std::unique_ptr<format_stream> open_wav_stream(pending_file &file)
+{
+    return std::unique_ptr<format_stream>(new (std::nothrow) wav_stream(file));
+}
+
+std::int64_t wav_file_size(const stream_facts &facts)
+{
+    return WAV_HEADER_SIZE + facts.data_length + (facts.loop_points ? SMPL_CHUNK_SIZE : 0) +
+           static_cast<std::int64_t>(info_chunk_of(facts).size());
+}

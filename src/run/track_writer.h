@@ -1,0 +1,55 @@
+// Carries out a track's plans: the files they describe, written in full
+// or not at all.
+#pragma once
+
+#include "platform/platform.h"
+#include "plan/track_plan.h"
+#include "run/turn_order.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class track_status {
+    written,
+    read_failed,  // a read of the data file failed, in error
+    read_ended,   // the data file ended before the plan's last byte
+    write_failed, // the output file could not be created, written or put in place
+};
+
+struct track_outcome {
+    track_status status;
+    int error;          // errno for read_failed and write_failed
+    std::string reason; // when not empty, what failed in place of errno's text
+    std::size_t file = 0; // for write_failed: which of the track's files
+};
+
+// The most files one track makes: with --split, its intro and its loop.
+constexpr std::size_t MAX_TRACK_FILES = 2;
+
+// Writes the files of one track's plans (one, or MAX_TRACK_FILES) into
+// folder, reading the data file through buffer, BYTES_PER_SECOND bytes.
+// All of them or none: each is completed as a temporary file, and only
+// when all are do they take their names, in order, one step for a
+// signal. (A rename that fails after an earlier one succeeded, which a
+// directory put under the name meanwhile can cause, leaves the earlier
+// file in place.) The files are created and their space reserved in the
+// track's turn of reserve_turn, so that on a disk too small for every
+// track the tracks that get their space are the same whatever is written
+// side by side. Each transfer of audio written is added to bytes_done,
+// for the progress line. The format is whichever the plans name, through
+// its module. The measured ReplayGain values of the track, when not
+// null, go into the tags of each of its files: one level for the intro
+// and the loop, which are played one after the other. An encoder that
+// can use them gets `threads` threads.
+track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
+                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
+                          const replaygain_values *replaygain = nullptr, int threads = 1);
+
+// Feeds a stream the plan's audio, read and faded as written: begun with
+// the plan's facts, every span in order, finished. write_track writes a
+// file through it; the loudness is measured through it.
+track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
+                        unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done);
