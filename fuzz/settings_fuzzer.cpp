@@ -268,7 +268,7 @@ bool track_ok(std::int32_t track) { return track >= 0 && track <= TRACK_COUNT; }
 
 // The fields of accepted settings: each within its range, the fade mode
 // none exactly when there is no fade, and all tracks, one, or none (T0).
-bool accepted_in_range(const run_settings &s)
+bool accepted_in_range(const run_request &s)
 {
     const bool seconds_ok = s.fade == fade_mode::none ? s.fade_seconds == 0
                                                       : s.fade_seconds >= 1 && s.fade_seconds <= 30;
@@ -279,7 +279,7 @@ bool accepted_in_range(const run_settings &s)
     return s.repeat >= 1 && s.repeat <= 10 && seconds_ok && pattern_ok(pattern) && (all || one || none);
 }
 
-bool tags_as_typed(const run_settings &s, const typed_values &t)
+bool tags_as_typed(const run_request &s, const typed_values &t)
 {
     if (s.tags.size() != t.tags.size())
         return false;
@@ -291,7 +291,7 @@ bool tags_as_typed(const run_settings &s, const typed_values &t)
 }
 
 // Whether the accepted settings are what the arguments typed.
-bool matches_typed(const run_settings &s, const typed_values &t)
+bool matches_typed(const run_request &s, const typed_values &t)
 {
     const bool track_range = t.track_given
                                  ? s.track_end == t.track && s.first_track == (t.track > 0 ? t.track - 1 : 0)
@@ -600,7 +600,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    run_settings s;
+    run_request s;
     settings_refusal refusal;
     const settings_status status = read_settings(static_cast<int>(args.size() + 1), argv.data(), s, &refusal);
     const std::string shown = describe(args);

@@ -10,7 +10,7 @@ namespace {
 
 int run(const program_arguments &arguments)
 {
-    run_settings settings;
+    run_request settings;
     settings_refusal refusal;
     const settings_status status =
         read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), settings, &refusal);

@@ -28,7 +28,7 @@ std::string shown_args(const std::vector<const char *> &args)
     return shown;
 }
 
-settings_status read_args(const std::vector<const char *> &args, run_settings &settings,
+settings_status read_args(const std::vector<const char *> &args, run_request &settings,
                           settings_refusal *refusal = nullptr)
 {
     std::vector<const char *> argv = {"bgm-extract"};
@@ -37,38 +37,38 @@ settings_status read_args(const std::vector<const char *> &args, run_settings &s
     return read_settings(static_cast<int>(args.size() + 1), argv.data(), settings, refusal);
 }
 
-run_settings with_jobs(int jobs)
+run_request with_jobs(int jobs)
 {
-    run_settings s;
+    run_request s;
     s.jobs = jobs;
     return s;
 }
 
-run_settings as_flac()
+run_request as_flac()
 {
-    run_settings s;
+    run_request s;
     s.format = output_format::flac;
     return s;
 }
 
-run_settings as_ogg(double quality)
+run_request as_ogg(double quality)
 {
-    run_settings s;
+    run_request s;
     s.format = output_format::ogg;
     s.quality = quality;
     return s;
 }
 
-run_settings without_progress()
+run_request without_progress()
 {
-    run_settings s;
+    run_request s;
     s.progress = false;
     return s;
 }
 
-run_settings as_split(bool loop_points = false, std::int32_t repeat = 2)
+run_request as_split(bool loop_points = false, std::int32_t repeat = 2)
 {
-    run_settings s;
+    run_request s;
     s.split = true;
     s.loop_points = loop_points;
     s.repeat = repeat;
@@ -157,7 +157,7 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
     struct row {
         std::vector<const char *> args;
         settings_status status;
-        run_settings expected; // checked only when status is ok
+        run_request expected; // checked only when status is ok
     };
     const row rows[] = {
         {{}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8}},
@@ -362,7 +362,7 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
-        run_settings got;
+        run_request got;
         const settings_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
@@ -432,7 +432,7 @@ TEST(ReadSettings, TagsKeptInOrderAndChecked)
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
-        run_settings got;
+        run_request got;
         const settings_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
@@ -471,7 +471,7 @@ TEST(ReadSettings, PicturePathKeptAndChecked)
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
-        run_settings got;
+        run_request got;
         const settings_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
@@ -516,7 +516,7 @@ TEST(ReadSettings, ReplayGainChecked)
     };
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
-        run_settings got;
+        run_request got;
         const settings_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (has_settings(status) && has_settings(r.status)) {
@@ -558,7 +558,7 @@ TEST(ReadSettings, LoopTagsThatNothingCanFollowRefused)
         {{"--flac", "--loop-points", "T0", title.c_str(), number.c_str(), total.c_str()}, flac_ok},
     };
     for (const row &r : rows) {
-        run_settings got;
+        run_request got;
         EXPECT_EQ(static_cast<int>(read_args(r.args, got)), static_cast<int>(r.status)) << "args" << shown_args(r.args);
     }
 }
@@ -601,7 +601,7 @@ TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
          "cannot write into " + out.file + "/sub: Not a directory\n"},
     };
     for (const row &r : rows) {
-        run_settings settings;
+        run_request settings;
         settings_refusal refusal;
         EXPECT_EQ(read_args(r.args, settings, &refusal), r.status) << "args" << shown_args(r.args);
         EXPECT_EQ(settings_message(r.status, refusal), r.message) << "args" << shown_args(r.args);
@@ -667,7 +667,7 @@ TEST(SummaryLine, ShowsTheRangeRepeatSignedFadeAndPattern)
         {{"T0"}, "track=1-0 , repeat=2 , fade=0 , fade pattern=0\n"},
     };
     for (const row &r : rows) {
-        run_settings settings;
+        run_request settings;
         ASSERT_EQ(read_args(r.args, settings), settings_status::ok) << "args" << shown_args(r.args);
         EXPECT_EQ(summary_line(settings), r.line) << "args" << shown_args(r.args);
     }

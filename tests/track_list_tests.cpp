@@ -21,10 +21,10 @@ namespace {
 const std::string HEADER =
     " #  file                       piece      loop  loop start  loop end  file bytes    duration\n";
 
-run_settings settings_for(int track, std::int32_t repeat, fade_mode fade = fade_mode::none,
+run_request settings_for(int track, std::int32_t repeat, fade_mode fade = fade_mode::none,
                           std::int32_t seconds = 0, bool loop_points = false)
 {
-    run_settings s;
+    run_request s;
     s.repeat = repeat;
     s.fade = fade;
     s.fade_seconds = seconds;
@@ -38,7 +38,7 @@ TEST(TrackList, OneTrackUnderEachKindOfSetting)
 {
     struct row {
         const char *what;
-        run_settings settings;
+        run_request settings;
         const char *track_line;
         const char *total_line;
     };
@@ -76,7 +76,7 @@ TEST(TrackList, OneTrackUnderEachKindOfSetting)
 
 TEST(TrackList, EveryTrackByDefaultAndTheTotal)
 {
-    const std::string text = track_list(run_settings{});
+    const std::string text = track_list(run_request{});
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
@@ -95,7 +95,7 @@ TEST(TrackList, EveryTrackByDefaultAndTheTotal)
 
 TEST(TrackList, NoTrackSelected)
 {
-    run_settings none;
+    run_request none;
     none.first_track = 0;
     none.track_end = 0;
     EXPECT_EQ(track_list(none),
@@ -110,7 +110,7 @@ TEST(TrackList, FlacGivesDurationsAndLeavesTheSizeOut)
 {
     // The longest FLAC name, "06-Distant Orchard.flac", is 23 characters.
     // Track 6 in two passes: 8,039,808 + 7,253,376 frames, 346.7843 s.
-    run_settings s = settings_for(6, 2);
+    run_request s = settings_for(6, 2);
     s.format = output_format::flac;
     EXPECT_EQ(track_list(s),
               " #  file                        piece      loop  loop start  loop end    duration\n"
@@ -122,7 +122,7 @@ TEST(TrackList, OggGivesDurationsAndLeavesTheSizeOut)
 {
     // "06-Distant Orchard.ogg" is one character shorter; track 3 in one
     // pass with a 5 s tail: 1,967,104 + 220,500 frames, 49.6055 s.
-    run_settings s = settings_for(3, 1, fade_mode::tail, 5);
+    run_request s = settings_for(3, 1, fade_mode::tail, 5);
     s.format = output_format::ogg;
     EXPECT_EQ(track_list(s),
               " #  file                       piece      loop  loop start  loop end    duration\n"
@@ -141,7 +141,7 @@ TEST(TrackList, SplitShowsTheIntroAndTheLoopOfEachTrack)
     // (38.215 s) and a 44-byte header; the loop 1,215,486 frames
     // (27.562 s), a header and the 68-byte smpl chunk. The total is the
     // two passes' 11,603,128 bytes, two headers and the chunk.
-    run_settings s = settings_for(8, 2, fade_mode::none, 0, true);
+    run_request s = settings_for(8, 2, fade_mode::none, 0, true);
     s.split = true;
     EXPECT_EQ(track_list(s),
               " #  file                               piece      loop  loop start  loop end  file bytes    duration\n"

@@ -25,10 +25,10 @@ struct expected_span {
     std::int64_t frames;
 };
 
-run_settings passes(std::int32_t repeat, fade_mode fade = fade_mode::none, std::int32_t seconds = 0,
+run_request passes(std::int32_t repeat, fade_mode fade = fade_mode::none, std::int32_t seconds = 0,
                     fade_shape shape = fade_shape::exponential)
 {
-    run_settings s;
+    run_request s;
     s.repeat = repeat;
     s.fade = fade;
     s.fade_seconds = seconds;
@@ -36,7 +36,7 @@ run_settings passes(std::int32_t repeat, fade_mode fade = fade_mode::none, std::
     return s;
 }
 
-run_settings with_loop_points(run_settings s)
+run_request with_loop_points(run_request s)
 {
     s.loop_points = true;
     return s;
@@ -49,7 +49,7 @@ TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
 {
     struct row {
         const char *what;
-        run_settings settings;
+        run_request settings;
         int track; // index
         std::vector<expected_span> spans;
         std::int64_t data_length;
@@ -159,7 +159,7 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
 {
     struct row {
         const char *what;
-        run_settings settings;
+        run_request settings;
         int track; // index
         std::vector<expected_span> intro, loop;
         std::int64_t intro_length, loop_length;
@@ -225,7 +225,7 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
 
 TEST(SplitPlan, NamesAndTitlesOfTheFilesOfATrack)
 {
-    run_settings s;
+    run_request s;
     s.format = output_format::ogg;
     const std::vector<track_plan> one = make_track_files(s, track_table[0]);
     ASSERT_EQ(one.size(), 1u);

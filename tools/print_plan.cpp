@@ -12,7 +12,7 @@
 
 int main(int argc, char **argv)
 {
-    run_settings settings;
+    run_request settings;
     const settings_status status = read_settings(argc, argv, settings);
     if (status != settings_status::ok) {
         std::fputs(settings_message(status).c_str(), stderr);

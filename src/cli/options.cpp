@@ -38,13 +38,13 @@ constexpr const char *REPLAYGAIN_ARGUMENT = "--replaygain";
 constexpr std::int32_t JOBS_MAX = 64;
 constexpr double QUALITY_MIN = -1;
 constexpr double QUALITY_MAX = 10;
-const double DEFAULT_QUALITY = run_settings{}.quality;
+const double DEFAULT_QUALITY = run_request{}.quality;
 
 constexpr std::int32_t REPEAT_MIN = 1;
 constexpr std::int32_t REPEAT_MAX = 10;
 constexpr std::int32_t FADE_LIMIT = 30;
 constexpr std::int32_t PATTERN_MAX = FADE_SHAPE_COUNT - 1;
-const std::int32_t DEFAULT_REPEAT = run_settings{}.repeat;
+const std::int32_t DEFAULT_REPEAT = run_request{}.repeat;
 
 // The command line as typed, before it is checked: the fade signed, the
 // track number counted from 1 (0 when none is given).
@@ -324,9 +324,9 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
 }
 
 // The checked settings by their meaning.
-run_settings by_meaning(const typed_settings &t)
+run_request by_meaning(const typed_settings &t)
 {
-    run_settings s;
+    run_request s;
     s.repeat = t.repeat;
     if (t.fade != 0) {
         s.fade = t.fade > 0 ? fade_mode::end : fade_mode::tail;
@@ -443,7 +443,7 @@ std::int32_t read_number(const char *text)
     return static_cast<std::int32_t>(value);
 }
 
-settings_status read_settings(int argc, const char *const *argv, run_settings &settings,
+settings_status read_settings(int argc, const char *const *argv, run_request &settings,
                               settings_refusal *refusal)
 {
     // Help, then the version, win over everything else.
@@ -543,7 +543,7 @@ std::string settings_message(settings_status status, const settings_refusal &ref
     return {};
 }
 
-std::int32_t signed_fade(const run_settings &settings)
+std::int32_t signed_fade(const run_request &settings)
 {
     switch (settings.fade) {
     case fade_mode::none:
@@ -556,7 +556,7 @@ std::int32_t signed_fade(const run_settings &settings)
     return 0;
 }
 
-std::string summary_line(const run_settings &settings)
+std::string summary_line(const run_request &settings)
 {
     char line[128];
     std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n",

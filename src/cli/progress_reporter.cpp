@@ -15,7 +15,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 // The audio bytes of every selected track.
-std::int64_t audio_bytes(const run_settings &settings)
+std::int64_t audio_bytes(const run_request &settings)
 {
     std::int64_t total = 0;
     for (int i = settings.first_track; i < settings.track_end; ++i)
@@ -25,7 +25,7 @@ std::int64_t audio_bytes(const run_settings &settings)
 
 } // namespace
 
-progress_reporter::progress_reporter(const run_settings &settings, const run_progress &counts)
+progress_reporter::progress_reporter(const run_request &settings, const run_progress &counts)
     : progress(counts), tracks_total(settings.track_end - settings.first_track), bytes_total(0)
 {
     if (!settings.progress || tracks_total <= 0 || !standard_error_is_terminal())

@@ -21,7 +21,7 @@ struct run_progress {
 // it. Draws nothing when standard error is no terminal or with
 // --no-progress.
 struct progress_reporter {
-    progress_reporter(const run_settings &settings, const run_progress &progress);
+    progress_reporter(const run_request &settings, const run_progress &progress);
     ~progress_reporter();
     progress_reporter(const progress_reporter &) = delete;
     progress_reporter &operator=(const progress_reporter &) = delete;

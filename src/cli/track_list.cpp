@@ -32,7 +32,7 @@ std::string clock_time(std::int64_t frames)
     return text;
 }
 
-int name_width(const run_settings &settings)
+int name_width(const run_request &settings)
 {
     const file_part part = settings.split ? file_part::intro : file_part::whole; // " (loop)" is shorter
     std::size_t width = 0;
@@ -43,7 +43,7 @@ int name_width(const run_settings &settings)
 
 } // namespace
 
-std::string track_list(const run_settings &settings)
+std::string track_list(const run_request &settings)
 {
     const int width = name_width(settings);
     const bool sizes = format_of(settings.format).file_size != nullptr;

@@ -108,7 +108,7 @@ std::string output_file_name(const track_entry &track, output_format format, fil
     return name;
 }
 
-track_plan make_track_plan(const run_settings &settings, const track_entry &track)
+track_plan make_track_plan(const run_request &settings, const track_entry &track)
 {
     track_plan plan = {&track, settings.format, file_part::whole, output_file_name(track, settings.format),
                        std::string(track_title(track)), {}, 0, -1, settings.loop_points, {}, settings.quality,
@@ -168,7 +168,7 @@ split_plan split_track_plan(const track_plan &whole)
     return split;
 }
 
-std::vector<track_plan> make_track_files(const run_settings &settings, const track_entry &track)
+std::vector<track_plan> make_track_files(const run_request &settings, const track_entry &track)
 {
     track_plan whole = make_track_plan(settings, track);
     std::vector<track_plan> files;

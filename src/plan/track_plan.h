@@ -57,7 +57,7 @@ std::int64_t source_position(const track_entry &track, std::int64_t p);
 // faded end within them (reaching back into the pass before when the
 // final one is shorter than the fade) or a faded tail after them (going
 // round the loop when the loop is shorter than the tail).
-track_plan make_track_plan(const run_settings &settings, const track_entry &track);
+track_plan make_track_plan(const run_request &settings, const track_entry &track);
 
 // The plan of one file cut at its loop's first frame: the intro, the
 // spans before it, with no loop; and the loop, the spans from it on,
@@ -72,4 +72,4 @@ split_plan split_track_plan(const track_plan &whole);
 // The files a track makes under the settings, in the order they are
 // announced and put in place: its one file, or with --split its intro and
 // its loop.
-std::vector<track_plan> make_track_files(const run_settings &settings, const track_entry &track);
+std::vector<track_plan> make_track_files(const run_request &settings, const track_entry &track);

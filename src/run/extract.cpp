@@ -50,18 +50,18 @@ std::string open_failure(const data_open_result &opened, const char *path)
 
 // How many files each track makes, and which the file-th is (counted
 // from 0, as the track writer's outcome counts them).
-std::size_t files_a_track(const run_settings &settings)
+std::size_t files_a_track(const run_request &settings)
 {
     return settings.split ? 2 : 1;
 }
 
-file_part part_of(const run_settings &settings, std::size_t file)
+file_part part_of(const run_request &settings, std::size_t file)
 {
     return !settings.split ? file_part::whole : file == 0 ? file_part::intro : file_part::loop;
 }
 
 // The output file as messages name it: with its folder when one is given.
-std::string output_label(const run_settings &settings, const track_entry &track, std::size_t file = 0)
+std::string output_label(const run_request &settings, const track_entry &track, std::size_t file = 0)
 {
     const std::string name = output_file_name(track, settings.format, part_of(settings, file));
     if (settings.out_dir == nullptr)
@@ -72,7 +72,7 @@ std::string output_label(const run_settings &settings, const track_entry &track,
     return label + name;
 }
 
-std::string outcome_line(const run_settings &settings, const track_outcome &outcome, int track_index)
+std::string outcome_line(const run_request &settings, const track_outcome &outcome, int track_index)
 {
     const char *data_path = settings.data_path;
 
@@ -105,7 +105,7 @@ struct track_lines {
     std::string no_memory;
 };
 
-std::vector<track_lines> lines_of(const run_settings &settings)
+std::vector<track_lines> lines_of(const run_request &settings)
 {
     std::vector<track_lines> lines;
     for (int track = settings.first_track; track < settings.track_end; ++track) {
@@ -119,7 +119,7 @@ std::vector<track_lines> lines_of(const run_settings &settings)
 
 // Writes one track, in its turn of the reservations, its encoder on
 // `threads` threads.
-track_result write_one(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
+track_result write_one(const run_request &settings, int track_index, const data_file &data, const output_folder &folder,
                        unsigned char *buffer, turn &reserve_turn, run_progress &progress, int threads)
 {
     const track_entry &track = track_table[track_index];
@@ -149,7 +149,7 @@ track_result write_one(const run_settings &settings, int track_index, const data
 // The same; memory that cannot be had (the standard library throws for
 // it) fails this track alone with its line, made beforehand, and what it
 // had created goes. A missing buffer is memory that could not be had.
-track_result run_track(const run_settings &settings, int track_index, const data_file &data, const output_folder &folder,
+track_result run_track(const run_request &settings, int track_index, const data_file &data, const output_folder &folder,
                        unsigned char *buffer, turn &reserve_turn, track_lines &lines, run_progress &progress,
                        int threads)
 {
@@ -170,7 +170,7 @@ struct start_plan {
     std::vector<std::int64_t> frames;   // by position
 };
 
-start_plan start_plan_of(const run_settings &settings, int count)
+start_plan start_plan_of(const run_request &settings, int count)
 {
     start_plan plan;
     try {
@@ -197,14 +197,14 @@ start_plan start_plan_of(const run_settings &settings, int count)
 }
 
 // The encoder threads of the whole run: --jobs, else one a processor.
-int thread_budget(const run_settings &settings)
+int thread_budget(const run_request &settings)
 {
     const long jobs = settings.jobs > 0 ? settings.jobs : processor_count();
     return static_cast<int>(std::max(1L, jobs));
 }
 
 // One track after another, each announced before it is written.
-bool run_in_turn(const run_settings &settings, const data_file &data, const output_folder &folder, std::vector<track_lines> &lines,
+bool run_in_turn(const run_request &settings, const data_file &data, const output_folder &folder, std::vector<track_lines> &lines,
                  run_progress &progress)
 {
     const start_plan plan = start_plan_of(settings, static_cast<int>(lines.size()));
@@ -241,7 +241,7 @@ bool reserve_room(std::vector<std::thread> &workers, int n)
 // The tracks shared out among `jobs` workers, each with its own buffer;
 // the main thread reports them in track order as they finish.
 struct shared_run {
-    const run_settings &settings;
+    const run_request &settings;
     const data_file &data;
     const output_folder &folder;
     std::vector<track_lines> &lines; // a worker takes the no_memory line of its own track only
@@ -329,7 +329,7 @@ void start_workers(std::vector<std::thread> &workers, int jobs, shared_run &run)
     }
 }
 
-bool run_side_by_side(const run_settings &settings, const data_file &data, const output_folder &folder, int jobs,
+bool run_side_by_side(const run_request &settings, const data_file &data, const output_folder &folder, int jobs,
                       std::vector<track_lines> &lines, run_progress &progress)
 {
     const int count = static_cast<int>(lines.size());
@@ -362,7 +362,7 @@ bool run_side_by_side(const run_settings &settings, const data_file &data, const
 // Measures one selected track (the i-th) into slot; what it came to. A
 // track not all there in the data file is left unmeasured: writing it
 // reports why.
-track_outcome measure_one(const run_settings &settings, const data_file &data, int i, unsigned char *buffer,
+track_outcome measure_one(const run_request &settings, const data_file &data, int i, unsigned char *buffer,
                           std::unique_ptr<loudness_meter> &slot)
 {
     const track_entry &track = track_table[settings.first_track + i];
@@ -389,7 +389,7 @@ struct measurements {
 
 // Measures the selected tracks from index `next` on, one at a time; a
 // worker without a buffer leaves them to the others.
-void measure_some(const run_settings &settings, const data_file &data, std::atomic<int> &next, measurements &m)
+void measure_some(const run_request &settings, const data_file &data, std::atomic<int> &next, measurements &m)
 {
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
     if (buffer == nullptr)
@@ -407,7 +407,7 @@ void measure_some(const run_settings &settings, const data_file &data, std::atom
 // memory side by side) is measured again here alone; one that still
 // cannot be gives every track the line it fails with in `unmeasured`,
 // as no file can have its album's values.
-std::vector<replaygain_values> measure_tracks(const run_settings &settings, const data_file &data, int jobs,
+std::vector<replaygain_values> measure_tracks(const run_request &settings, const data_file &data, int jobs,
                                               std::vector<std::string> &unmeasured)
 {
     const auto count = static_cast<std::size_t>(settings.track_end - settings.first_track);
@@ -453,7 +453,7 @@ std::vector<replaygain_values> measure_tracks(const run_settings &settings, cons
 
 // Workers to start: as asked, else one a processor; never more than
 // there are tracks.
-int worker_count(const run_settings &settings)
+int worker_count(const run_request &settings)
 {
     const int tracks = settings.track_end - settings.first_track;
     long jobs = settings.jobs;
@@ -464,7 +464,7 @@ int worker_count(const run_settings &settings)
 
 } // namespace
 
-int extract_tracks(const run_settings &settings)
+int extract_tracks(const run_request &settings)
 {
     data_file data;
     const data_open_result opened = open_data_file(settings.data_path, data);
@@ -482,7 +482,7 @@ int extract_tracks(const run_settings &settings)
     const int jobs = worker_count(settings);
     // The ReplayGain tags precede the audio: every track is measured
     // before the first file begins.
-    run_settings run = settings;
+    run_request run = settings;
     std::vector<replaygain_values> measured;
     std::vector<std::string> unmeasured;
     bool measuring_failed = false;

@@ -10,4 +10,4 @@ constexpr int EXIT_BAD_SETTING = 1; // a setting out of range; nothing opened
 constexpr int EXIT_INCOMPLETE = 2;  // no data file, or a track not written
 
 // Writes the selected tracks; returns the exit status.
-int extract_tracks(const run_settings &settings);
+int extract_tracks(const run_request &settings);

@@ -1,0 +1,50 @@
+// A run as the command line asks for it: which tracks, how many passes,
+// how each ends, the format and its settings, the tags, where to read
+// and write. Read once from the arguments and never written afterwards.
+#pragma once
+
+#include "audio/fade.h"
+#include "formats/formats.h"
+#include "formats/picture.h"
+#include "formats/tag_list.h"
+#include "plan/track_table.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How a track ends.
+enum class fade_mode {
+    none,
+    end,  // the last fade_seconds of the final pass fade out
+    tail, // fade_seconds more, running on from the loop start, fade out
+};
+
+struct run_request {
+    std::int32_t repeat = 2; // passes: the whole track, then the loop again
+    fade_mode fade = fade_mode::none;
+    std::int32_t fade_seconds = 0; // 1-30 when fade is not none
+    fade_shape fade_pattern = fade_shape::exponential;
+    int first_track = 0;           // index of the first track written
+    int track_end = TRACK_COUNT;   // index one past the last
+    bool loop_points = false;      // add a smpl chunk looping the final pass
+    const char *data_path = DATA_FILE_NAME; // the data file, as named
+    const char *out_dir = nullptr;          // the folder written into; null: the current one
+    int jobs = 0;                           // tracks written side by side; 0: one a processor
+    output_format format = output_format::wav;
+    double quality = 3;                     // Ogg Vorbis quality, -1 to 10 as oggenc -q takes it
+    bool progress = true;                   // the progress line on a terminal; off with --no-progress
+    bool split = false;                     // each track as two files: its intro and its final loop section
+    std::vector<user_tag> tags = {};        // --tag=NAME=VALUE, in the order given
+    const char *picture_path = nullptr;     // --picture=FILE, or null
+    const cover_picture *picture = nullptr; // the cover once read (by main), or null
+    bool replaygain = false;                // --replaygain: measure, then tag
+    // With --replaygain, each selected track's values in track order, once
+    // measured (by extract), or null.
+    const std::vector<replaygain_values> *measured = nullptr;
+    // With --replaygain, for each selected track the line it fails with
+    // because a track could not be measured (empty when every one was),
+    // or null.
+    const std::vector<std::string> *unmeasured = nullptr;
+};
+
