@@ -307,7 +307,7 @@ bool matches_typed(const run_request &s, const typed_values &t)
            s.quality == t.quality && s.progress == !t.no_progress && data_path && out_dir && tags_as_typed(s, t) &&
            (t.picture != nullptr ? s.picture_path != nullptr && value_of(t.picture) == s.picture_path
                                  : s.picture_path == nullptr) &&
-           s.picture == nullptr && s.replaygain == t.replaygain && s.measured == nullptr;
+           s.replaygain == t.replaygain;
 }
 
 std::string describe(const std::vector<std::string> &args)

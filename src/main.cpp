@@ -1,44 +1,74 @@
-// bgm-extract: writes the eight tracks of the music data file as WAV or FLAC files.
+// bgm-extract: writes the eight tracks of the music data file as WAV,
+// FLAC or Ogg Vorbis files. The command line is read into a request, the
+// request made into the run's plan, and the plan carried out.
 #include "cli/console.h"
-#include "run/extract.h"
 #include "cli/options.h"
-#include "formats/picture.h"
-#include "platform/platform.h"
+#include "cli/progress_reporter.h"
 #include "cli/track_list.h"
+#include "formats/picture.h"
+#include "plan/run_plan.h"
+#include "platform/platform.h"
+#include "run/run.h"
+
+#include <algorithm>
 
 namespace {
 
+// Writes the plan's tracks; the exit status.
+int write_files(const run_plan &plan)
+{
+    run_files files;
+    if (const std::string failure = open_run_files(plan, files); !failure.empty()) {
+        say(failure);
+        return EXIT_INCOMPLETE;
+    }
+    run_progress progress;
+    bool all_written;
+    {
+        const progress_reporter reporter(plan, progress);
+        const std::vector<track_outcome> outcomes = write_tracks(plan, files, progress, say);
+        all_written = std::all_of(outcomes.begin(), outcomes.end(),
+                                  [](const track_outcome &o) { return o.status == track_status::written; });
+    }
+    if (const std::string failure = close_run_files(plan, files); !failure.empty()) {
+        say(failure);
+        return EXIT_INCOMPLETE;
+    }
+    return all_written ? EXIT_DONE : EXIT_INCOMPLETE;
+}
+
 int run(const program_arguments &arguments)
 {
-    run_request settings;
+    run_request request;
     settings_refusal refusal;
     const settings_status status =
-        read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), settings, &refusal);
-    cover_picture cover;
-    switch (status) {
-    case settings_status::ok:
-        // The cover is read once, before anything is written.
-        if (settings.picture_path != nullptr) {
-            const picture_load_result loaded = load_picture(settings.picture_path, cover);
-            if (loaded.status != picture_status::ok) {
-                say(picture_message(loaded, settings.picture_path));
-                return EXIT_BAD_SETTING;
-            }
-            settings.picture = &cover;
-        }
-        say(summary_line(settings));
-        return extract_tracks(settings);
-    case settings_status::list:
-        say(track_list(settings));
-        return EXIT_DONE;
-    case settings_status::help:
-    case settings_status::version:
+        read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), request, &refusal);
+    if (status == settings_status::help || status == settings_status::version) {
         say(settings_message(status));
         return EXIT_DONE;
-    default:
+    }
+    if (status != settings_status::ok && status != settings_status::list) {
         say(settings_message(status, refusal));
         return EXIT_BAD_SETTING;
     }
+    // The cover is read once, before anything is written.
+    cover_picture cover;
+    if (status == settings_status::ok && request.picture_path != nullptr) {
+        const picture_load_result loaded = load_picture(request.picture_path, cover);
+        if (loaded.status != picture_status::ok) {
+            say(picture_message(loaded, request.picture_path));
+            return EXIT_BAD_SETTING;
+        }
+    }
+    const bool has_cover = status == settings_status::ok && request.picture_path != nullptr;
+    const run_plan plan =
+        make_run_plan(request, has_cover ? &cover : nullptr, {processor_count(), is_path_separator});
+    if (status == settings_status::list) {
+        say(track_list(plan));
+        return EXIT_DONE;
+    }
+    say(summary_line(request));
+    return write_files(plan);
 }
 
 } // namespace

@@ -480,7 +480,6 @@ TEST(ReadSettings, PicturePathKeptAndChecked)
             EXPECT_EQ(got.picture_path, nullptr) << "args" << shown;
         else
             EXPECT_STREQ(got.picture_path, r.path) << "args" << shown;
-        EXPECT_EQ(got.picture, nullptr) << "args" << shown;
     }
 }
 
@@ -521,7 +520,6 @@ TEST(ReadSettings, ReplayGainChecked)
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (has_settings(status) && has_settings(r.status)) {
             EXPECT_EQ(got.replaygain, r.replaygain) << "args" << shown;
-            EXPECT_EQ(got.measured, nullptr) << "args" << shown;
         }
     }
 }

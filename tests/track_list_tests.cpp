@@ -18,6 +18,12 @@
 
 namespace {
 
+// The list of the run the request plans.
+std::string track_list(const run_request &request)
+{
+    return track_list(make_run_plan(request, nullptr, {1, [](char c) { return c == '/'; }}));
+}
+
 const std::string HEADER =
     " #  file                       piece      loop  loop start  loop end  file bytes    duration\n";
 

@@ -4,8 +4,6 @@
 #include "platform/platform.h"
 #include "cli/progress_line.h"
 #include "threads/thread_slots.h"
-#include "plan/track_plan.h"
-#include "plan/track_table.h"
 
 #include <chrono>
 #include <exception>
@@ -14,25 +12,15 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// The audio bytes of every selected track.
-std::int64_t audio_bytes(const run_request &settings)
-{
-    std::int64_t total = 0;
-    for (int i = settings.first_track; i < settings.track_end; ++i)
-        total += make_track_plan(settings, track_table[i]).data_length;
-    return total;
-}
-
 } // namespace
 
-progress_reporter::progress_reporter(const run_request &settings, const run_progress &counts)
-    : progress(counts), tracks_total(settings.track_end - settings.first_track), bytes_total(0)
+progress_reporter::progress_reporter(const run_plan &plan, const run_progress &counts)
+    : progress(counts), tracks_total(static_cast<int>(plan.tracks.size())), bytes_total(plan.audio_bytes)
 {
-    if (!settings.progress || tracks_total <= 0 || !standard_error_is_terminal())
+    if (!plan.progress || tracks_total <= 0 || !standard_error_is_terminal())
         return;
-    // Short of memory or threads, the run goes on without its line.
+    // Short of threads, the run goes on without its line.
     try {
-        bytes_total = audio_bytes(settings);
         start_thread(thread, [this] { draw_until_stopped(); });
     } catch (const std::exception &) { // std::system_error; std::bad_alloc
     }

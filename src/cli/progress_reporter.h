@@ -3,7 +3,8 @@
 // the settings allow it.
 #pragma once
 
-#include "cli/options.h"
+#include "plan/run_plan.h"
+#include "run/run.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -11,17 +12,11 @@
 #include <mutex>
 #include <thread>
 
-// What the tracks' writers report as they go.
-struct run_progress {
-    std::atomic<std::int64_t> bytes_done{0}; // audio bytes written
-    std::atomic<int> tracks_done{0};         // tracks finished, written or not
-};
-
 // Draws the line from its construction until its destruction, which erases
 // it. Draws nothing when standard error is no terminal or with
 // --no-progress.
 struct progress_reporter {
-    progress_reporter(const run_request &settings, const run_progress &progress);
+    progress_reporter(const run_plan &plan, const run_progress &progress);
     ~progress_reporter();
     progress_reporter(const progress_reporter &) = delete;
     progress_reporter &operator=(const progress_reporter &) = delete;

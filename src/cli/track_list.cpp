@@ -32,40 +32,40 @@ std::string clock_time(std::int64_t frames)
     return text;
 }
 
-int name_width(const run_request &settings)
+int name_width(const run_plan &plan)
 {
-    const file_part part = settings.split ? file_part::intro : file_part::whole; // " (loop)" is shorter
+    const file_part part = plan.split ? file_part::intro : file_part::whole; // " (loop)" is shorter
     std::size_t width = 0;
     for (const track_entry &track : track_table)
-        width = std::max(width, output_file_name(track, settings.format, part).size());
+        width = std::max(width, output_file_name(track, plan.format, part).size());
     return static_cast<int>(width);
 }
 
 } // namespace
 
-std::string track_list(const run_request &settings)
+std::string track_list(const run_plan &plan)
 {
-    const int width = name_width(settings);
-    const bool sizes = format_of(settings.format).file_size != nullptr;
+    const int width = name_width(plan);
+    const bool sizes = format_of(plan.format).file_size != nullptr;
     std::string text = format(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
     if (sizes)
         text += format(SIZE_FORMAT, "file bytes");
     text += format(DURATION_FORMAT, "duration");
     std::int64_t total_bytes = 0;
     std::int64_t total_frames = 0;
-    for (int i = settings.first_track; i < settings.track_end; ++i) {
-        const track_entry &track = track_table[i];
+    for (const planned_track &planned : plan.tracks) {
+        const track_entry &track = track_table[planned.index];
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
-        for (const track_plan &plan : make_track_files(settings, track)) {
-            const std::int64_t frames = plan.data_length / BYTES_PER_FRAME;
-            text += format(ROW_FORMAT, i + 1, width, plan.file_name.c_str(), clock_time(piece_frames).c_str(),
+        for (const track_plan &file : planned.files) {
+            const std::int64_t frames = file.data_length / BYTES_PER_FRAME;
+            text += format(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
                            clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
                            static_cast<long long>(piece_frames));
             if (sizes)
-                text += format(SIZE_FORMAT, std::to_string(plan.file_size).c_str());
+                text += format(SIZE_FORMAT, std::to_string(file.file_size).c_str());
             text += format(DURATION_FORMAT, clock_time(frames).c_str());
-            total_bytes += plan.file_size;
+            total_bytes += file.file_size;
             total_frames += frames;
         }
     }

@@ -3,7 +3,7 @@
 // files.
 #pragma once
 
-#include "cli/options.h"
+#include "plan/run_plan.h"
 
 #include <string>
 
@@ -12,4 +12,4 @@
 //   number, file name, the piece and its loop section as m:ss.mmm, the
 //   loop's first frame and the frame after its last (counted from the
 //   start of the piece), the file's size in bytes and its duration.
-std::string track_list(const run_request &settings);
+std::string track_list(const run_plan &plan);

@@ -5,7 +5,6 @@
 
 #include "audio/fade.h"
 #include "formats/formats.h"
-#include "formats/picture.h"
 #include "formats/tag_list.h"
 #include "plan/track_table.h"
 
@@ -37,14 +36,6 @@ struct run_request {
     bool split = false;                     // each track as two files: its intro and its final loop section
     std::vector<user_tag> tags = {};        // --tag=NAME=VALUE, in the order given
     const char *picture_path = nullptr;     // --picture=FILE, or null
-    const cover_picture *picture = nullptr; // the cover once read (by main), or null
     bool replaygain = false;                // --replaygain: measure, then tag
-    // With --replaygain, each selected track's values in track order, once
-    // measured (by extract), or null.
-    const std::vector<replaygain_values> *measured = nullptr;
-    // With --replaygain, for each selected track the line it fails with
-    // because a track could not be measured (empty when every one was),
-    // or null.
-    const std::vector<std::string> *unmeasured = nullptr;
 };
 

@@ -108,11 +108,11 @@ std::string output_file_name(const track_entry &track, output_format format, fil
     return name;
 }
 
-track_plan make_track_plan(const run_request &settings, const track_entry &track)
+track_plan make_track_plan(const run_request &settings, const track_entry &track, const cover_picture *cover)
 {
     track_plan plan = {&track, settings.format, file_part::whole, output_file_name(track, settings.format),
                        std::string(track_title(track)), {}, 0, -1, settings.loop_points, {}, settings.quality,
-                       settings.tags, settings.picture};
+                       settings.tags, cover};
     const std::int64_t passes = passes_length(track, settings.repeat);
     const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
     const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
@@ -168,9 +168,10 @@ split_plan split_track_plan(const track_plan &whole)
     return split;
 }
 
-std::vector<track_plan> make_track_files(const run_request &settings, const track_entry &track)
+std::vector<track_plan> make_track_files(const run_request &settings, const track_entry &track,
+                                         const cover_picture *cover)
 {
-    track_plan whole = make_track_plan(settings, track);
+    track_plan whole = make_track_plan(settings, track, cover);
     std::vector<track_plan> files;
     if (!settings.split) {
         files.push_back(std::move(whole));

@@ -5,7 +5,7 @@
 
 #include "audio/fade.h"
 #include "formats/format_stream.h"
-#include "cli/options.h"
+#include "plan/request.h"
 #include "plan/track_table.h"
 #include "formats/wav_format.h"
 
@@ -57,7 +57,8 @@ std::int64_t source_position(const track_entry &track, std::int64_t p);
 // faded end within them (reaching back into the pass before when the
 // final one is shorter than the fade) or a faded tail after them (going
 // round the loop when the loop is shorter than the tail).
-track_plan make_track_plan(const run_request &settings, const track_entry &track);
+track_plan make_track_plan(const run_request &request, const track_entry &track,
+                           const cover_picture *cover = nullptr);
 
 // The plan of one file cut at its loop's first frame: the intro, the
 // spans before it, with no loop; and the loop, the spans from it on,
@@ -72,4 +73,5 @@ split_plan split_track_plan(const track_plan &whole);
 // The files a track makes under the settings, in the order they are
 // announced and put in place: its one file, or with --split its intro and
 // its loop.
-std::vector<track_plan> make_track_files(const run_request &settings, const track_entry &track);
+std::vector<track_plan> make_track_files(const run_request &request, const track_entry &track,
+                                         const cover_picture *cover = nullptr);

@@ -17,6 +17,7 @@ enum class track_status {
     read_failed,  // a read of the data file failed, in error
     read_ended,   // the data file ended before the plan's last byte
     write_failed, // the output file could not be created, written or put in place
+    data_short,   // the data file ends before the track: nothing was created
 };
 
 struct track_outcome {
@@ -24,6 +25,7 @@ struct track_outcome {
     int error;          // errno for read_failed and write_failed
     std::string reason; // when not empty, what failed in place of errno's text
     std::size_t file = 0; // for write_failed: which of the track's files
+    std::int64_t data_size = 0; // for data_short: the data file's size
 };
 
 // The most files one track makes: with --split, its intro and its loop.

@@ -1,0 +1,285 @@
+#include "run/run.h"
+
+#include "audio/loudness.h"
+#include "audio/pcm.h"
+#include "plan/track_table.h"
+#include "run/scheduler.h"
+#include "threads/thread_slots.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <thread>
+
+namespace {
+
+std::string open_failure(const data_open_result &opened, const char *path)
+{
+    switch (opened.status) {
+    case data_open_status::ok:
+        break;
+    case data_open_status::missing:
+        return std::string(path) + " not found.";
+    case data_open_status::directory:
+        return std::string(path) + ": " + error_text(EISDIR) + "\n";
+    case data_open_status::not_regular:
+        return std::string(path) + " is not a regular file\n";
+    case data_open_status::failed:
+        return "cannot open " + std::string(path) + ": " + error_text(opened.error) + "\n";
+    }
+    return {};
+}
+
+// The line a track ends with when it was not written.
+std::string outcome_line(const run_plan &plan, std::size_t track, const track_outcome &outcome)
+{
+    const planned_track &planned = plan.tracks[track];
+    const std::string number = std::to_string(planned.index + 1);
+    switch (outcome.status) {
+    case track_status::written:
+        break;
+    case track_status::read_failed:
+        return "cannot read track " + number + " from " + plan.data_path + ": " + error_text(outcome.error) + "\n";
+    case track_status::read_ended:
+        return "cannot read track " + number + " from " + plan.data_path + ": file ends early\n";
+    case track_status::write_failed:
+        return "cannot write " + planned.labels[std::min(outcome.file, planned.labels.size() - 1)] + ": " +
+               (outcome.reason.empty() ? std::string(error_text(outcome.error)) : outcome.reason) + "\n";
+    case track_status::data_short:
+        return std::string(plan.data_path) + " is too short for track " + number + ": " +
+               std::to_string(outcome.data_size) + " bytes, the track ends at byte " +
+               std::to_string(track_table[planned.index].end) + "\n";
+    }
+    return {};
+}
+
+// Every byte of a track must be there before anything is created; a
+// faded tail goes round the loop and never reads past the end.
+track_outcome check_data_size(const data_file &data, const track_entry &track)
+{
+    const std::int64_t size = data_file_size(data);
+    if (size < 0)
+        return {track_status::read_failed, errno, {}};
+    if (size < track.end)
+        return {track_status::data_short, 0, {}, 0, size};
+    return {track_status::written, 0, {}};
+}
+
+// ---- ReplayGain, measured before any file begins
+
+// A track's music as one plan: its one file's, or the intro's spans and
+// then the loop's.
+track_plan whole_music(const planned_track &track)
+{
+    track_plan whole = track.files[0];
+    for (std::size_t f = 1; f < track.files.size(); ++f) {
+        whole.spans.insert(whole.spans.end(), track.files[f].spans.begin(), track.files[f].spans.end());
+        whole.data_length += track.files[f].data_length;
+    }
+    return whole;
+}
+
+// Measures one track (the plan's i-th) into slot; what it came to. A
+// track not all there in the data file is left unmeasured: writing it
+// reports why.
+track_outcome measure_one(const run_plan &plan, const data_file &data, std::size_t i, unsigned char *buffer,
+                          std::unique_ptr<loudness_meter> &slot)
+{
+    const planned_track &track = plan.tracks[i];
+    if (data_file_size(data) < track_table[track.index].end)
+        return {track_status::read_ended, 0, {}};
+    try {
+        std::unique_ptr<loudness_meter> meter(new loudness_meter);
+        std::atomic<std::int64_t> not_counted{0}; // the progress line counts only what is written
+        // The loudness of the music as it plays: the whole file's, which
+        // --split's two files hold between them.
+        const track_plan whole = whole_music(track);
+        track_outcome outcome = feed_plan(whole, facts_of(whole), data, buffer, *meter, not_counted);
+        if (outcome.status == track_status::written)
+            slot = std::move(meter);
+        return outcome;
+    } catch (const std::bad_alloc &) {
+        return {track_status::write_failed, ENOMEM, {}};
+    }
+}
+
+// Each selected track's meter, or what its measuring came to.
+struct measurements {
+    std::vector<std::unique_ptr<loudness_meter>> meters;
+    std::vector<track_outcome> outcomes;
+};
+
+// Measures the tracks from index `next` on, one at a time; a worker
+// without a buffer leaves them to the others.
+void measure_some(const run_plan &plan, const data_file &data, std::atomic<std::size_t> &next, measurements &m)
+{
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+    if (buffer == nullptr)
+        return;
+    for (std::size_t i; (i = next.fetch_add(1)) < m.meters.size();)
+        m.outcomes[i] = measure_one(plan, data, i, buffer.get(), m.meters[i]);
+}
+
+// The measured ReplayGain values of the plan's tracks; when a track could
+// not be measured, what each track fails with.
+struct loudness_results {
+    std::vector<replaygain_values> values;
+    bool all_measured = true;
+    std::vector<track_outcome> unmeasured;
+};
+
+// Measured on the plan's workers (this thread among them) before any
+// file begins: the album is every selected track. A track the workers
+// could not measure (short of memory side by side) is measured again here
+// alone; one that still cannot be gives every track the line it fails
+// with, as no file can have its album's values.
+loudness_results measure_tracks(const run_plan &plan, const data_file &data)
+{
+    const std::size_t count = plan.tracks.size();
+    measurements m;
+    m.meters.resize(count);
+    m.outcomes.assign(count, {track_status::write_failed, ENOMEM, {}});
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(static_cast<std::size_t>(plan.workers - 1)); // no allocation as they start
+        for (int w = 1; w < plan.workers; ++w) {
+            std::thread helper;
+            if (!start_thread(helper, [&] { measure_some(plan, data, next, m); }))
+                break;
+            helpers.push_back(std::move(helper)); // into the room reserved
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    measure_some(plan, data, next, m);
+    for (std::thread &helper : helpers)
+        helper.join();
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+    for (std::size_t i = 0; i < count && buffer != nullptr; ++i) {
+        if (m.meters[i] == nullptr)
+            m.outcomes[i] = measure_one(plan, data, i, buffer.get(), m.meters[i]);
+    }
+    loudness_results results{replaygain_of(m.meters), true, {}};
+    const auto missing = std::find_if(results.values.begin(), results.values.end(),
+                                      [](const replaygain_values &v) { return !v.measured; });
+    if (missing == results.values.end())
+        return results;
+    results.all_measured = false;
+    const int missing_track = plan.tracks[static_cast<std::size_t>(missing - results.values.begin())].index;
+    for (std::size_t i = 0; i < count; ++i) {
+        track_outcome why = m.outcomes[i];
+        if (results.values[i].measured)
+            why = {track_status::write_failed, 0,
+                   "the album's ReplayGain needs track " + std::to_string(missing_track + 1) +
+                       ", which could not be measured"};
+        else if (why.status == track_status::written)
+            why = {track_status::write_failed, 0, "the loudness could not be measured"};
+        results.unmeasured.push_back(std::move(why));
+    }
+    return results;
+}
+
+// ---- The tracks written
+
+// Counts a track done, written or not, however its writing ends.
+struct track_counted {
+    run_progress &progress;
+    ~track_counted() { progress.tracks_done.fetch_add(1); }
+};
+
+struct plan_work final : track_work {
+    const run_plan &plan;
+    const run_files &files;
+    run_progress &progress;
+    void (*say)(const std::string &);
+    const loudness_results *loudness = nullptr; // with --replaygain
+    // The line each track ends with should the memory it needs run out,
+    // made while there is memory.
+    std::vector<std::string> no_memory_lines;
+
+    plan_work(const run_plan &p, const run_files &f, run_progress &r, void (*s)(const std::string &))
+        : plan(p), files(f), progress(r), say(s)
+    {
+        for (std::size_t i = 0; i < plan.tracks.size(); ++i)
+            no_memory_lines.push_back(outcome_line(plan, i, {track_status::write_failed, ENOMEM, {}}));
+    }
+
+    track_outcome write(std::size_t track, unsigned char *buffer, turn &reserve_turn, int threads) override
+    {
+        const track_counted counted{progress};
+        const planned_track &planned = plan.tracks[track];
+        if (track_outcome checked = check_data_size(files.data, track_table[planned.index]);
+            checked.status != track_status::written)
+            return checked;
+        const replaygain_values *replaygain = nullptr;
+        if (loudness != nullptr) {
+            // Without every track's loudness no file can have its tags.
+            if (!loudness->all_measured)
+                return loudness->unmeasured[track];
+            replaygain = &loudness->values[track];
+        }
+        return write_track(planned.files, files.data, files.folder, buffer, reserve_turn, progress.bytes_done,
+                           replaygain, threads);
+    }
+
+    void announce(std::size_t track) override { say(plan.tracks[track].create_lines); }
+
+    void finished(std::size_t track, const track_outcome &outcome) override
+    {
+        if (outcome.status == track_status::written)
+            return;
+        if (outcome.status == track_status::write_failed && outcome.error == ENOMEM && outcome.reason.empty()) {
+            say(no_memory_lines[track]);
+            return;
+        }
+        try {
+            say(outcome_line(plan, track, outcome));
+        } catch (const std::bad_alloc &) {
+            say(no_memory_lines[track]);
+        }
+    }
+};
+
+} // namespace
+
+std::string open_run_files(const run_plan &plan, run_files &files)
+{
+    const data_open_result opened = open_data_file(plan.data_path, files.data);
+    if (opened.status != data_open_status::ok)
+        return open_failure(opened, plan.data_path);
+    if (plan.out_dir != nullptr && !open_output_folder(plan.out_dir, files.folder))
+        return "cannot write into " + std::string(plan.out_dir) + ": " + error_text(errno) + "\n";
+    return {};
+}
+
+std::vector<track_outcome> write_tracks(const run_plan &plan, const run_files &files, run_progress &progress,
+                                        void (*say)(const std::string &))
+{
+    plan_work work(plan, files, progress, say);
+    loudness_results loudness;
+    if (plan.replaygain) {
+        try {
+            loudness = measure_tracks(plan, files.data);
+            work.loudness = &loudness;
+        } catch (const std::bad_alloc &) {
+            // Not even the memory to say which track could not be
+            // measured: every track fails with the line made for want of
+            // memory.
+            std::vector<track_outcome> outcomes(plan.tracks.size(), {track_status::write_failed, ENOMEM, {}});
+            for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+                work.announce(i);
+                work.finished(i, outcomes[i]);
+            }
+            return outcomes;
+        }
+    }
+    return write_scheduled(plan, work);
+}
+
+std::string close_run_files(const run_plan &plan, run_files &files)
+{
+    if (const int error = close_data_file(files.data); error != 0)
+        return "cannot close " + std::string(plan.data_path) + ": " + error_text(error) + "\n";
+    return {};
+}

@@ -1,0 +1,180 @@
+#include "run/scheduler.h"
+
+#include "audio/pcm.h"
+#include "plan/thread_share.h"
+#include "threads/thread_slots.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+// The one transfer buffer of a run on the calling thread: a second of
+// audio.
+unsigned char transfer_buffer[BYTES_PER_SECOND];
+
+track_outcome no_memory()
+{
+    return {track_status::write_failed, ENOMEM, {}};
+}
+
+// One track written; memory that cannot be had (the standard library
+// throws for it) fails it alone. A missing buffer is memory that could
+// not be had.
+track_outcome write_guarded(track_work &work, std::size_t track, unsigned char *buffer, turn &reserve_turn,
+                            int threads)
+{
+    try {
+        if (buffer != nullptr)
+            return work.write(track, buffer, reserve_turn, threads);
+    } catch (const std::bad_alloc &) {
+    }
+    return no_memory();
+}
+
+// One track after another on this thread, each announced before it is
+// written; alone, a track has every thread.
+std::vector<track_outcome> write_in_turn(const run_plan &plan, track_work &work)
+{
+    std::vector<track_outcome> outcomes(plan.tracks.size(), no_memory());
+    turn_order order;
+    for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+        work.announce(i);
+        turn reserve_turn(order, static_cast<int>(i));
+        const int threads = thread_share(plan.tracks[i].frames, nullptr, 0, plan.thread_budget);
+        outcomes[i] = write_guarded(work, i, transfer_buffer, reserve_turn, threads);
+        work.finished(i, outcomes[i]);
+    }
+    return outcomes;
+}
+
+// The tracks shared out among the workers, each with its own buffer.
+struct shared_tracks {
+    const run_plan &plan;
+    track_work &work;
+    int workers = 0;                 // started, or being started
+    turn_order reservations;         // in the order tracks start
+    std::mutex start_mutex;          // guards next, running and threads_free
+    std::size_t next = 0;            // the next place in plan.start_order a worker takes
+    int running = 0;                 // tracks being written
+    int threads_free = 0;            // encoder threads no running track holds
+    std::mutex done_mutex;           // guards outcomes and done
+    std::condition_variable finished;
+    std::vector<track_outcome> outcomes;
+    std::vector<char> done;
+
+    shared_tracks(const run_plan &p, track_work &w) : plan(p), work(w) {}
+};
+
+// A worker: takes the next track in the start order until none is left.
+void take_tracks(shared_tracks &shared)
+{
+    const run_plan &plan = shared.plan;
+    const std::size_t count = plan.tracks.size();
+    // Asked for as a track needs it, so that a worker short of memory
+    // fails its track with a line instead of ending the program.
+    std::unique_ptr<unsigned char[]> buffer;
+    for (;;) {
+        std::size_t place;
+        std::size_t track;
+        int threads;
+        {
+            // The track takes its share of the free threads with those
+            // that the idle workers start alongside it.
+            const std::lock_guard<std::mutex> lock(shared.start_mutex);
+            place = shared.next++;
+            if (place >= count)
+                break;
+            track = static_cast<std::size_t>(plan.start_order[place]);
+            std::int64_t alongside[MAX_ENCODER_THREADS * 4];
+            int n = 0;
+            const int idle = shared.workers - shared.running - 1;
+            for (std::size_t p = place + 1; p < count && n < idle && n < static_cast<int>(std::size(alongside)); ++p)
+                alongside[n++] = plan.tracks[static_cast<std::size_t>(plan.start_order[p])].frames;
+            threads = thread_share(plan.tracks[track].frames, alongside, n, shared.threads_free);
+            shared.threads_free -= threads;
+            ++shared.running;
+        }
+        turn reserve_turn(shared.reservations, static_cast<int>(place));
+        if (!buffer)
+            buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+        track_outcome outcome = write_guarded(shared.work, track, buffer.get(), reserve_turn, threads);
+        reserve_turn.end();
+        {
+            const std::lock_guard<std::mutex> lock(shared.start_mutex);
+            shared.threads_free += threads;
+            --shared.running;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(shared.done_mutex);
+            shared.outcomes[track] = std::move(outcome);
+            shared.done[track] = 1;
+        }
+        shared.finished.notify_all();
+    }
+}
+
+// What a worker needs beside its stack: the most one track's encoder
+// asks for (an Ogg encoder's 8 MB, formats/ogg_stream.cpp), and as much
+// again for the next worker's stack (8 MB by default on Linux). Under a
+// tight limit on the address space fewer workers start, so that those
+// that did have the memory to write their tracks.
+constexpr std::size_t WORKER_MEMORY = std::size_t{16} << 20;
+
+// Starts up to `count` workers; as many as the system allows (a small
+// limit on processes or memory can refuse some, or all).
+void start_workers(std::vector<std::thread> &workers, int count, shared_tracks &shared)
+{
+    try {
+        workers.reserve(static_cast<std::size_t>(count)); // no allocation as they start
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    for (int w = 0; w < count; ++w) {
+        std::thread worker;
+        if (!start_thread_with_room(worker, WORKER_MEMORY, [&shared] { take_tracks(shared); }))
+            return;
+        workers.push_back(std::move(worker)); // into the room reserved
+    }
+}
+
+std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &work)
+{
+    shared_tracks shared(plan, work);
+    shared.workers = plan.workers;
+    shared.threads_free = plan.thread_budget;
+    try {
+        shared.outcomes.assign(plan.tracks.size(), no_memory());
+        shared.done.assign(plan.tracks.size(), 0);
+    } catch (const std::bad_alloc &) {
+        return write_in_turn(plan, work);
+    }
+    std::vector<std::thread> workers;
+    start_workers(workers, plan.workers, shared);
+    if (workers.empty())
+        return write_in_turn(plan, work);
+
+    for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+        work.announce(i);
+        std::unique_lock<std::mutex> lock(shared.done_mutex);
+        shared.finished.wait(lock, [&] { return shared.done[i] != 0; });
+        lock.unlock();
+        // No worker touches a track's outcome once it is done.
+        work.finished(i, shared.outcomes[i]);
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    return std::move(shared.outcomes);
+}
+
+} // namespace
+
+std::vector<track_outcome> write_scheduled(const run_plan &plan, track_work &work)
+{
+    return plan.workers == 1 ? write_in_turn(plan, work) : write_side_by_side(plan, work);
+}
