@@ -14,10 +14,12 @@ namespace {
 
 // The columns: number, file name (as wide as the longest), the piece and
 // its loop, the loop's frames, then the file's size (left out where only
-// encoding tells it, for FLAC and Ogg) and duration.
+// encoding tells it, for FLAC and Ogg) and duration; with --length, the
+// passes it chose before the size.
 constexpr const char *HEAD_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
 constexpr const char *ROW_FORMAT = "%2d  %-*s  %8s  %8s  %10lld  %8lld";
 constexpr const char *TOTAL_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
+constexpr const char *PASSES_FORMAT = "  %6s";
 constexpr const char *SIZE_FORMAT = "  %10s";
 constexpr const char *DURATION_FORMAT = "  %10s\n";
 
@@ -47,7 +49,10 @@ std::string track_list(const run_plan &plan)
 {
     const int width = name_width(plan);
     const bool sizes = format_of(plan.format).file_size != nullptr;
+    const bool passes = plan.length_seconds > 0;
     std::string text = format(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
+    if (passes)
+        text += format(PASSES_FORMAT, "passes");
     if (sizes)
         text += format(SIZE_FORMAT, "file bytes");
     text += format(DURATION_FORMAT, "duration");
@@ -62,6 +67,8 @@ std::string track_list(const run_plan &plan)
             text += format(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
                            clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
                            static_cast<long long>(piece_frames));
+            if (passes)
+                text += format(PASSES_FORMAT, std::to_string(file.passes).c_str());
             if (sizes)
                 text += format(SIZE_FORMAT, std::to_string(file.file_size).c_str());
             text += format(DURATION_FORMAT, clock_time(frames).c_str());
@@ -70,6 +77,8 @@ std::string track_list(const run_plan &plan)
         }
     }
     text += format(TOTAL_FORMAT, "", width, "total", "", "", "", "");
+    if (passes)
+        text += format(PASSES_FORMAT, "");
     if (sizes)
         text += format(SIZE_FORMAT, std::to_string(total_bytes).c_str());
     text += format(DURATION_FORMAT, clock_time(total_frames).c_str());
