@@ -36,7 +36,7 @@ loudness_meter::~loudness_meter()
     delete state;
 }
 
-bool loudness_meter::begin(const stream_facts &)
+bool loudness_meter::start()
 {
     state = new (std::nothrow) loudness_state;
     if (state != nullptr)
@@ -48,7 +48,7 @@ bool loudness_meter::begin(const stream_facts &)
     return true;
 }
 
-bool loudness_meter::write(const unsigned char *pcm, std::size_t n)
+bool loudness_meter::add(const unsigned char *pcm, std::size_t n)
 {
     if (state == nullptr || state->meter == nullptr)
         return false;

@@ -5,9 +5,7 @@
 // where nothing is measured and the command line refuses --replaygain.
 #pragma once
 
-#include "formats/format_stream.h"
-#include "formats/tag_list.h"
-
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,23 +13,34 @@
 // Whether this build measures loudness.
 bool loudness_available();
 
+// A track's ReplayGain 2.0 values, as measured.
+struct replaygain_values {
+    bool measured = false;    // the meter took the whole track and gave its loudness
+    bool known = false;       // and the track has one (silence has none)
+    double track_gain = 0;    // dB
+    double track_peak = 0;    // 1.0 full scale
+    bool album_known = false; // the album was too
+    double album_gain = 0;
+    double album_peak = 0;
+};
+
 struct loudness_state; // libebur128's state of one track
 
 // Measures what it is fed: the integrated loudness (EBU R128) and the
 // sample peak.
-struct loudness_meter final : format_stream {
+struct loudness_meter {
     loudness_state *state = nullptr;
-    std::string failure;
+    std::string failure; // why a call returned false, in a few words
 
     loudness_meter() = default;
-    ~loudness_meter() override;
+    ~loudness_meter();
     loudness_meter(const loudness_meter &) = delete;
     loudness_meter &operator=(const loudness_meter &) = delete;
 
-    bool begin(const stream_facts &facts) override;
-    bool write(const unsigned char *pcm, std::size_t n) override;
-    bool finish() override { return true; }
-    std::string error() const override { return failure; }
+    // Readies the meter for a track.
+    bool start();
+    // Takes n bytes of audio (16-bit stereo little-endian), whole frames.
+    bool add(const unsigned char *pcm, std::size_t n);
 };
 
 // The ReplayGain 2.0 values of each meter (reference -18 LUFS, gain

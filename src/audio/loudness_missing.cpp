@@ -9,13 +9,13 @@ bool loudness_available()
 
 loudness_meter::~loudness_meter() = default;
 
-bool loudness_meter::begin(const stream_facts &)
+bool loudness_meter::start()
 {
     failure = "this build cannot measure loudness";
     return false;
 }
 
-bool loudness_meter::write(const unsigned char *, std::size_t)
+bool loudness_meter::add(const unsigned char *, std::size_t)
 {
     return false;
 }

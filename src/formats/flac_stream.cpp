@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 #include "audio/pcm.h"
 #include "formats/picture.h"
-#include "plan/thread_share.h"
 #include "threads/thread_slots.h"
 
 #include <FLAC/metadata.h>

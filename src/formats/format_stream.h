@@ -14,6 +14,9 @@
 
 struct cover_picture; // picture.h
 
+// One encoder gains little past this many threads (its MD5 is serial).
+constexpr int MAX_ENCODER_THREADS = 8;
+
 // The facts a format may put before the audio, from the track plan.
 struct stream_facts {
     std::int64_t data_length = 0;  // bytes of audio to come, whole frames

@@ -3,6 +3,8 @@
 // --tag, in one ordered list. Pure: no files.
 #pragma once
 
+#include "audio/loudness.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,17 +14,6 @@
 struct user_tag {
     std::string_view name;  // case as given
     std::string_view value; // UTF-8
-};
-
-// A track's ReplayGain 2.0 values, as measured.
-struct replaygain_values {
-    bool measured = false;    // the meter took the whole track and gave its loudness
-    bool known = false;       // and the track has one (silence has none)
-    double track_gain = 0;    // dB
-    double track_peak = 0;    // 1.0 full scale
-    bool album_known = false; // the album was too
-    double album_gain = 0;
-    double album_peak = 0;
 };
 
 // The tags the program writes itself.

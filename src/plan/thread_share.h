@@ -3,10 +3,10 @@
 // starting alongside it. Pure; the run keeps the counts.
 #pragma once
 
+#include "formats/format_stream.h" // MAX_ENCODER_THREADS
+
 #include <cstdint>
 
-// One encoder gains little past this many threads (its MD5 is serial).
-constexpr int MAX_ENCODER_THREADS = 8;
 
 // frames: the starting track's length; alongside: the lengths of the
 // n_alongside tracks that start at the same time and share the same free

@@ -80,6 +80,16 @@ track_plan whole_music(const planned_track &track)
     return whole;
 }
 
+// A meter fed the way a file is.
+struct meter_stream final : format_stream {
+    loudness_meter &meter;
+    explicit meter_stream(loudness_meter &m) : meter(m) {}
+    bool begin(const stream_facts &) override { return meter.start(); }
+    bool write(const unsigned char *pcm, std::size_t n) override { return meter.add(pcm, n); }
+    bool finish() override { return true; }
+    std::string error() const override { return meter.failure; }
+};
+
 // Measures one track (the plan's i-th) into slot; what it came to. A
 // track not all there in the data file is left unmeasured: writing it
 // reports why.
@@ -95,7 +105,8 @@ track_outcome measure_one(const run_plan &plan, const data_file &data, std::size
         // The loudness of the music as it plays: the whole file's, which
         // --split's two files hold between them.
         const track_plan whole = whole_music(track);
-        track_outcome outcome = feed_plan(whole, facts_of(whole), data, buffer, *meter, not_counted);
+        meter_stream stream(*meter);
+        track_outcome outcome = feed_plan(whole, facts_of(whole), data, buffer, stream, not_counted);
         if (outcome.status == track_status::written)
             slot = std::move(meter);
         return outcome;

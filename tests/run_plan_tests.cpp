@@ -1,0 +1,143 @@
+// The run's plan against figures worked out here from the track table
+// (start, loop start, end in bytes; 4 bytes a frame): each track's files,
+// their labels and Create lines, the start order, the workers and
+// threads, the progress line's total.
+#include "plan/run_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool slash_only(char c)
+{
+    return c == '/';
+}
+
+bool slash_or_backslash(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Audio bytes of a track played `passes` times with `tail` bytes after.
+std::int64_t music_bytes(int track, int passes, std::int64_t tail = 0)
+{
+    const track_entry &t = track_table[track];
+    return std::int64_t{t.end - t.start} + std::int64_t{passes - 1} * (t.end - t.loop_start) + tail;
+}
+
+// The table's name with the extension (and a part) in place of ".wav".
+std::string name_of(int track, const std::string &ending)
+{
+    std::string name = track_table[track].name;
+    return name.substr(0, name.size() - 4) + ending;
+}
+
+struct row {
+    const char *what;
+    run_request request;
+    system_facts system;
+    std::vector<int> tracks;                    // table indices, in track order
+    std::vector<std::vector<std::string>> labels; // each track's files
+    std::vector<std::int64_t> frames;           // each track's, both files together
+    std::vector<int> start_order;
+    bool reserves_space;
+    int workers;
+    int thread_budget;
+};
+
+run_request request_of(output_format format, int jobs, int first = 0, int end = TRACK_COUNT)
+{
+    run_request r;
+    r.format = format;
+    r.jobs = jobs;
+    r.first_track = first;
+    r.track_end = end;
+    return r;
+}
+
+// Track order sorted by length, longest first, ties in track order.
+std::vector<int> longest_first(const std::vector<std::int64_t> &frames)
+{
+    std::vector<int> order(frames.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return frames[static_cast<std::size_t>(a)] > frames[static_cast<std::size_t>(b)];
+    });
+    return order;
+}
+
+TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
+{
+    std::vector<std::int64_t> all_frames;
+    std::vector<std::vector<std::string>> wav_labels, flac_labels, ogg_split_labels;
+    for (int t = 0; t < TRACK_COUNT; ++t) {
+        all_frames.push_back(music_bytes(t, 2) / 4);
+        wav_labels.push_back({name_of(t, ".wav")});
+        flac_labels.push_back({"music/" + name_of(t, ".flac")});
+        ogg_split_labels.push_back({"out\\" + name_of(t, " (intro).ogg"), "out\\" + name_of(t, " (loop).ogg")});
+    }
+    std::vector<int> in_order(TRACK_COUNT);
+    std::iota(in_order.begin(), in_order.end(), 0);
+
+    run_request flac = request_of(output_format::flac, 3);
+    flac.out_dir = "music";
+    run_request ogg_split = request_of(output_format::ogg, 0);
+    ogg_split.split = true;
+    ogg_split.out_dir = "out\\";
+    run_request one_tail = request_of(output_format::wav, 0, 2, 3);
+    one_tail.repeat = 3;
+    one_tail.fade = fade_mode::tail;
+    one_tail.fade_seconds = 10;
+    run_request slash_kept = request_of(output_format::wav, 2, 7, 8);
+    slash_kept.out_dir = "a\\";
+
+    const row rows[] = {
+        {"the defaults: WAVs reserve their space, so track order", request_of(output_format::wav, 0), {15, slash_only},
+         in_order, wav_labels, all_frames, in_order, true, 8, 15},
+        {"FLAC on 3 jobs: longest first, a folder named", flac, {15, slash_only}, in_order, flac_labels, all_frames,
+         longest_first(all_frames), false, 3, 3},
+        {"Ogg split: two files a track, the folder's own separator", ogg_split, {4, slash_or_backslash}, in_order,
+         ogg_split_labels, all_frames, longest_first(all_frames), false, 4, 4},
+        {"one track, three passes and a 10 s tail, one processor", one_tail, {1, slash_only}, {2},
+         {{name_of(2, ".wav")}}, {music_bytes(2, 3, 10 * 176400) / 4}, {0}, true, 1, 1},
+        {"a backslash is no separator where the system says so", slash_kept, {8, slash_only}, {7},
+         {{"a\\/" + name_of(7, ".wav")}}, {music_bytes(7, 2) / 4}, {0}, true, 1, 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const run_plan plan = make_run_plan(r.request, nullptr, r.system);
+        ASSERT_EQ(plan.tracks.size(), r.tracks.size());
+        std::int64_t audio_bytes = 0;
+        for (std::size_t i = 0; i < r.tracks.size(); ++i) {
+            const planned_track &track = plan.tracks[i];
+            EXPECT_EQ(track.index, r.tracks[i]);
+            EXPECT_EQ(track.labels, r.labels[i]);
+            std::string create;
+            for (const std::string &label : r.labels[i])
+                create += "Create " + label + " ...\n";
+            EXPECT_EQ(track.create_lines, create);
+            EXPECT_EQ(track.frames, r.frames[i]);
+            ASSERT_EQ(track.files.size(), r.labels[i].size());
+            std::int64_t bytes = 0;
+            for (const track_plan &file : track.files)
+                bytes += file.data_length;
+            EXPECT_EQ(bytes, r.frames[i] * 4);
+            audio_bytes += bytes;
+        }
+        EXPECT_EQ(plan.audio_bytes, audio_bytes);
+        EXPECT_EQ(plan.start_order, r.start_order);
+        EXPECT_EQ(plan.reserves_space, r.reserves_space);
+        EXPECT_EQ(plan.workers, r.workers);
+        EXPECT_EQ(plan.thread_budget, r.thread_budget);
+        EXPECT_EQ(plan.data_path, r.request.data_path);
+        EXPECT_EQ(plan.out_dir, r.request.out_dir);
+    }
+}
+
+} // namespace

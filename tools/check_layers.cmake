@@ -1,0 +1,32 @@
+# Checks that every #include in src/ runs down the layers (HACKING.md,
+# "The layers"): a folder includes its own headers and those of the
+# folders below it, never one above, so no include cycle can form
+# between folders. cmake -DSOURCE_DIR=<the project> -P tools/check_layers.cmake
+cmake_minimum_required(VERSION 3.16)
+set(below_platform "platform")
+set(below_threads "threads;platform")
+set(below_audio "audio")
+set(below_formats "formats;audio;threads")
+set(below_plan "plan;formats;audio")
+set(below_run "run;plan;formats;audio;threads;platform")
+set(below_cli "cli;run;plan;formats;audio;threads;platform")
+set(folders platform threads audio formats plan run cli)
+
+set(wrong "")
+foreach(folder IN LISTS folders)
+  file(GLOB files "${SOURCE_DIR}/src/${folder}/*.h" "${SOURCE_DIR}/src/${folder}/*.cpp")
+  foreach(path IN LISTS files)
+    file(STRINGS "${path}" includes REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" included "${line}")
+      if(NOT included IN_LIST below_${folder})
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+        string(APPEND wrong "  ${shown} includes ${included}/, which is not below ${folder}/\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(wrong)
+  message(FATAL_ERROR "includes that run up a layer:\n${wrong}")
+endif()
+message(STATUS "every include in src/ runs down the layers")
