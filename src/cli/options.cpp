@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "audio/loudness.h"
+#include "cli/time_value.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ constexpr const char *NO_PROGRESS_ARGUMENT = "--no-progress";
 constexpr const char *TAG_PREFIX = "--tag=";
 constexpr const char *PICTURE_PREFIX = "--picture=";
 constexpr const char *REPLAYGAIN_ARGUMENT = "--replaygain";
+constexpr const char *LENGTH_PREFIX = "--length=";
 constexpr std::int32_t JOBS_MAX = 64;
 constexpr double QUALITY_MIN = -1;
 constexpr double QUALITY_MAX = 10;
@@ -50,6 +52,10 @@ const std::int32_t DEFAULT_REPEAT = run_request{}.repeat;
 // track number counted from 1 (0 when none is given).
 struct typed_settings {
     std::int32_t repeat = DEFAULT_REPEAT;
+    bool repeat_given = false;      // an argument was read as passes
+    std::int32_t length = 0;        // seconds after the last --length=; 0: none given
+    bool length_bad = false;        // a --length= without a time in range
+    bool lengths_differ = false;    // --length= given again with another time
     std::int32_t fade = 0;
     std::int32_t pattern = 0;
     std::int32_t track = 0;
@@ -89,6 +95,17 @@ void read_tag(const char *text, typed_settings &t)
     else if (t.tag_character_bad.empty() && holds_fffe_or_ffff(read.value))
         t.tag_character_bad = read.name;
     t.tags.push_back(read);
+}
+
+// The time after --length=.
+void read_length(const char *text, typed_settings &t)
+{
+    const std::int32_t seconds = read_time(text);
+    if (seconds < 1 || seconds > LENGTH_MAX_SECONDS)
+        t.length_bad = true;
+    else if (t.length != 0 && seconds != t.length)
+        t.lengths_differ = true;
+    t.length = seconds;
 }
 
 // The number after --jobs=: digits only and not 0, else -1.
@@ -191,6 +208,8 @@ bool read_word(const char *arg, typed_settings &t)
         t.picture_path = picture;
     else if (std::strcmp(arg, REPLAYGAIN_ARGUMENT) == 0)
         t.replaygain = true;
+    else if (const char *length = value_after(arg, LENGTH_PREFIX))
+        read_length(length, t);
     else
         return false;
     return true;
@@ -216,6 +235,7 @@ void read_letter_or_passes(const char *arg, typed_settings &t)
         break;
     default:
         t.repeat = read_number(arg);
+        t.repeat_given = true;
         // "x" or "-t" is no number of passes, whatever comes later.
         if (!has_digit(arg))
             t.repeat_unreadable = true;
@@ -263,6 +283,10 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
         return settings_status::no_out_dir;
     if (t.repeat_unreadable || t.repeat < REPEAT_MIN || t.repeat > REPEAT_MAX)
         return settings_status::bad_repeat;
+    if (t.length_bad)
+        return settings_status::bad_length;
+    if (t.lengths_differ)
+        return settings_status::two_lengths;
     if (t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT)
         return settings_status::bad_fade;
     if (t.pattern < 0 || t.pattern > PATTERN_MAX)
@@ -275,6 +299,12 @@ settings_status check(const typed_settings &t, settings_refusal &refusal)
     // The loop file is the final loop section as it plays before any fade.
     if (t.split && t.fade != 0)
         return settings_status::split_with_fade;
+    // The length chooses each track's passes.
+    if (t.length != 0 && t.repeat_given)
+        return settings_status::length_with_passes;
+    // The loop file is one loop whatever the length.
+    if (t.length != 0 && t.split)
+        return settings_status::split_with_length;
     if (t.jobs < 0 || t.jobs > JOBS_MAX)
         return settings_status::bad_jobs;
     if (t.quality_bad)
@@ -328,6 +358,7 @@ run_request by_meaning(const typed_settings &t)
 {
     run_request s;
     s.repeat = t.repeat;
+    s.length_seconds = t.length;
     if (t.fade != 0) {
         s.fade = t.fade > 0 ? fade_mode::end : fade_mode::tail;
         s.fade_seconds = t.fade > 0 ? t.fade : -t.fade;
@@ -366,14 +397,17 @@ std::string missing_format_message(output_format format)
 
 // One line or two for each word; a new one goes in its place in the list.
 const char USAGE[] =
-    "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points] [--split]\n"
-    "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
-    "                   [--tag=NAME=VALUE]... [--picture=FILE] [--replaygain]\n"
-    "                   [--no-progress] [--list]\n"
+    "usage: bgm-extract [passes | --length=TIME] [fN | FN] [pN] [tN] [--loop-points]\n"
+    "                   [--split] [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR]\n"
+    "                   [--jobs=N] [--tag=NAME=VALUE]... [--picture=FILE]\n"
+    "                   [--replaygain] [--no-progress] [--list]\n"
     "       bgm-extract --help | --version\n"
     "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
     "files.\n"
     "  passes         1-10, default 2: the whole track, then its loop again\n"
+    "  --length=TIME  instead of passes: each track the fewest passes that make\n"
+    "                 its file at least TIME long, an FN tail counted; TIME as\n"
+    "                 seconds, M:SS or H:MM:SS, up to 6:00:00 (not with --split)\n"
     "  fN             fade out the last N seconds of the final pass (0-30)\n"
     "  FN             append N seconds from the loop start, faded out (0-30)\n"
     "  pN             fade shape: 0 exponential (default), 1 linear, 2 mixed,\n"
@@ -407,6 +441,8 @@ const char USAGE[] =
     "  bgm-extract                 every track in two passes, no fade\n"
     "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
+    "  bgm-extract --length=10:00 F10     ten minutes or more a track, then a tail\n"
+    "  bgm-extract --flac --length=1:00:00  an hour or more of each track, as FLAC\n"
     "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
     "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
     "  bgm-extract --split --loop-points  an intro and a looping file a track\n"
@@ -493,6 +529,15 @@ std::string settings_message(settings_status status, const settings_refusal &ref
         return std::string(OUT_PREFIX) + " needs a folder\n";
     case settings_status::bad_repeat:
         return range_message("repeat", REPEAT_MIN, REPEAT_MAX);
+    case settings_status::bad_length:
+        return std::string(LENGTH_PREFIX) + " needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n";
+    case settings_status::two_lengths:
+        return std::string(LENGTH_PREFIX) + " is given twice with different times: one length a run\n";
+    case settings_status::length_with_passes:
+        return "a pass count and --length cannot be combined: --length chooses each track's passes\n";
+    case settings_status::split_with_length:
+        return std::string(SPLIT_ARGUMENT) +
+               " and --length cannot be combined: the loop file is one loop whatever the length\n";
     case settings_status::bad_fade:
         // Either sign is allowed; the message names the number typed.
         return range_message("fade", 0, FADE_LIMIT);
@@ -558,9 +603,10 @@ std::int32_t signed_fade(const run_request &settings)
 
 std::string summary_line(const run_request &settings)
 {
+    const std::string passes = settings.length_seconds > 0 ? "length=" + time_text(settings.length_seconds)
+                                                           : "repeat=" + std::to_string(settings.repeat);
     char line[128];
-    std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n",
-                  settings.first_track + 1, settings.track_end, settings.repeat, signed_fade(settings),
-                  static_cast<int>(settings.fade_pattern));
+    std::snprintf(line, sizeof line, "track=%d-%d , %s , fade=%d , fade pattern=%d\n", settings.first_track + 1,
+                  settings.track_end, passes.c_str(), signed_fade(settings), static_cast<int>(settings.fade_pattern));
     return line;
 }
