@@ -192,4 +192,25 @@ TEST(TrackList, LengthShowsEachTracksPasses)
               "    total                                                                       11:39.704\n");
 }
 
+// Six hours a track: the total is wider than the size and duration
+// columns, which widen to it. Track 8 in 784 passes: 6,741,184 + 783 x
+// 4,861,944 bytes and a header; the eight files worked out alike add up
+// to 30,547,111,080 bytes and 7,636,777,682 frames (173,169.562 s).
+TEST(TrackList, ColumnsAsWideAsTheTotal)
+{
+    run_request s;
+    s.length_seconds = 21600;
+    const std::string text = track_list(s);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              " #  file                       piece      loop  loop start  loop end  passes   file bytes     duration\n");
+    EXPECT_NE(text.find("\n 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296     784   3813643380"
+                        "   360:19.293\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    total                                                                     30547111080"
+                        "  2886:09.562\n"),
+              std::string::npos)
+        << text;
+}
+
 } // namespace
