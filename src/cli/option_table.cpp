@@ -213,17 +213,26 @@ constexpr answer_word ANSWER_WORDS[] = {
     {"--help", "-h", settings_status::help, "show this help"},
 };
 
-// What comes after "=" in arg when arg is word and "=", null when it is
-// not; at_end tells when arg is the word alone.
-const char *value_after(const char *arg, const char *word, bool &at_end)
+// Each word begins with "--" and holds no "="; a value has a name in the
+// usage, a word alone has none.
+constexpr bool well_formed(const option_word &w)
 {
-    const std::size_t n = std::strlen(word);
-    at_end = false;
-    if (std::strncmp(arg, word, n) != 0)
-        return nullptr;
-    at_end = arg[n] == '\0';
-    return arg[n] == '=' ? arg + n + 1 : nullptr;
+    bool equals = false;
+    for (const char *p = w.word; *p != '\0'; ++p)
+        equals = equals || *p == '=';
+    const bool named = *w.value_name != '\0';
+    return w.word[0] == '-' && w.word[1] == '-' && !equals && named == (w.takes != option_takes::nothing);
 }
+
+constexpr bool all_well_formed(const option_word *words, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!well_formed(words[i]))
+            return false;
+    }
+    return true;
+}
+static_assert(all_well_formed(OPTION_WORDS, std::size(OPTION_WORDS)), "an option word as the reader and the usage take it");
 
 // The usage's text around the forms and words.
 constexpr const char USAGE_COMMAND[] = "usage: bgm-extract";
@@ -324,14 +333,16 @@ std::string synopsis()
 bool read_option_word(const char *arg, typed_arguments &typed)
 {
     for (const option_word &w : OPTION_WORDS) {
-        bool alone = false;
-        const char *value = value_after(arg, w.word, alone);
-        if (alone && w.takes != option_takes::value) {
+        const std::size_t n = std::strlen(w.word);
+        if (std::strncmp(arg, w.word, n) != 0)
+            continue;
+        const char *rest = arg + n;
+        if (*rest == '\0' && w.takes != option_takes::value) {
             w.set(typed, nullptr);
             return true;
         }
-        if (value != nullptr && w.takes != option_takes::nothing) {
-            w.set(typed, value);
+        if (*rest == '=' && w.takes != option_takes::nothing) {
+            w.set(typed, rest + 1);
             return true;
         }
     }
