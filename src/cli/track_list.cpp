@@ -64,33 +64,33 @@ std::string track_list(const run_plan &plan)
     }
     const int size_width = static_cast<int>(std::max(BYTES_COLUMN, std::to_string(total_bytes).size()));
     const int duration_width = static_cast<int>(std::max(DURATION_COLUMN, clock_time(total_frames).size()));
-    std::string text = format(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
+    std::string text = printf_text(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
     if (passes)
-        text += format(PASSES_FORMAT, "passes");
+        text += printf_text(PASSES_FORMAT, "passes");
     if (sizes)
-        text += format(SIZE_FORMAT, size_width, "file bytes");
-    text += format(DURATION_FORMAT, duration_width, "duration");
+        text += printf_text(SIZE_FORMAT, size_width, "file bytes");
+    text += printf_text(DURATION_FORMAT, duration_width, "duration");
     for (const planned_track &planned : plan.tracks) {
         const track_entry &track = track_table[planned.index];
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
         for (const track_plan &file : planned.files) {
             const std::int64_t frames = file.data_length / BYTES_PER_FRAME;
-            text += format(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
+            text += printf_text(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
                            clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
                            static_cast<long long>(piece_frames));
             if (passes)
-                text += format(PASSES_FORMAT, std::to_string(file.passes).c_str());
+                text += printf_text(PASSES_FORMAT, std::to_string(file.passes).c_str());
             if (sizes)
-                text += format(SIZE_FORMAT, size_width, std::to_string(file.file_size).c_str());
-            text += format(DURATION_FORMAT, duration_width, clock_time(frames).c_str());
+                text += printf_text(SIZE_FORMAT, size_width, std::to_string(file.file_size).c_str());
+            text += printf_text(DURATION_FORMAT, duration_width, clock_time(frames).c_str());
         }
     }
-    text += format(TOTAL_FORMAT, "", width, "total", "", "", "", "");
+    text += printf_text(TOTAL_FORMAT, "", width, "total", "", "", "", "");
     if (passes)
-        text += format(PASSES_FORMAT, "");
+        text += printf_text(PASSES_FORMAT, "");
     if (sizes)
-        text += format(SIZE_FORMAT, size_width, std::to_string(total_bytes).c_str());
-    text += format(DURATION_FORMAT, duration_width, clock_time(total_frames).c_str());
+        text += printf_text(SIZE_FORMAT, size_width, std::to_string(total_bytes).c_str());
+    text += printf_text(DURATION_FORMAT, duration_width, clock_time(total_frames).c_str());
     return text;
 }
