@@ -31,6 +31,7 @@ struct stream_facts {
     const cover_picture *picture = nullptr; // --picture, read once for every file
     const replaygain_values *replaygain = nullptr; // --replaygain, measured before any file begins
     int threads = 1;               // for an encoder that can use more than one (FLAC)
+    bool replaygain_later = false; // the ReplayGain tags come after finish(), through add_replaygain
 };
 
 // The program's own tags among the facts.
@@ -50,6 +51,9 @@ struct format_stream {
     virtual bool write(const unsigned char *pcm, std::size_t n) = 0;
     // Writes what is held back and what comes after the audio.
     virtual bool finish() = 0;
+    // After finish(), for a stream begun with replaygain_later: puts the
+    // ReplayGain tags in, completing the file.
+    virtual bool add_replaygain(const replaygain_values &) { return false; }
     // Why the call that returned false failed, in a few words, e.g. "No
     // space left on device".
     virtual std::string error() const = 0;
