@@ -19,19 +19,19 @@ int write_files(const run_plan &plan)
 {
     run_files files;
     if (const std::string failure = open_run_files(plan, files); !failure.empty()) {
-        say(failure);
+        print_message(failure);
         return EXIT_INCOMPLETE;
     }
     run_progress progress;
     bool all_written;
     {
         const progress_reporter reporter(plan, progress);
-        const std::vector<track_outcome> outcomes = write_tracks(plan, files, progress, say);
+        const std::vector<track_outcome> outcomes = write_tracks(plan, files, progress, print_message);
         all_written = std::all_of(outcomes.begin(), outcomes.end(),
                                   [](const track_outcome &o) { return o.status == track_status::written; });
     }
     if (const std::string failure = close_run_files(plan, files); !failure.empty()) {
-        say(failure);
+        print_message(failure);
         return EXIT_INCOMPLETE;
     }
     return all_written ? EXIT_DONE : EXIT_INCOMPLETE;
@@ -44,11 +44,11 @@ int run(const program_arguments &arguments)
     const settings_status status =
         read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), request, &refusal);
     if (status == settings_status::help || status == settings_status::version) {
-        say(settings_message(status));
+        print_message(settings_message(status));
         return EXIT_DONE;
     }
     if (status != settings_status::ok && status != settings_status::list) {
-        say(settings_message(status, refusal));
+        print_message(settings_message(status, refusal));
         return EXIT_BAD_SETTING;
     }
     // The cover is read once, before anything is written.
@@ -56,7 +56,7 @@ int run(const program_arguments &arguments)
     if (status == settings_status::ok && request.picture_path != nullptr) {
         const picture_load_result loaded = load_picture(request.picture_path, cover);
         if (loaded.status != picture_status::ok) {
-            say(picture_message(loaded, request.picture_path));
+            print_message(picture_message(loaded, request.picture_path));
             return EXIT_BAD_SETTING;
         }
     }
@@ -64,10 +64,10 @@ int run(const program_arguments &arguments)
     const run_plan plan =
         make_run_plan(request, has_cover ? &cover : nullptr, {processor_count(), is_path_separator});
     if (status == settings_status::list) {
-        say(track_list(plan));
+        print_message(track_list(plan));
         return EXIT_DONE;
     }
-    say(summary_line(request));
+    print_message(summary_line(request));
     return write_files(plan);
 }
 

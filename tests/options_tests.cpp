@@ -649,6 +649,68 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
 }
 
+// The usage is made from the tables of forms and words: the same text,
+// to the byte, as when it was written out by hand, and no line of it wider
+// than a terminal's 79 columns, so that a new word's row keeps it so.
+TEST(SettingsMessage, UsageMadeFromTheTablesAsWritten)
+{
+    const std::string usage = settings_message(settings_status::help);
+    EXPECT_EQ(usage,
+        "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points] [--split]\n"
+        "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
+        "                   [--tag=NAME=VALUE]... [--picture=FILE] [--replaygain]\n"
+        "                   [--no-progress] [--list]\n"
+        "       bgm-extract --help | --version\n"
+        "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
+        "files.\n"
+        "  passes         1-10, default 2: the whole track, then its loop again\n"
+        "  fN             fade out the last N seconds of the final pass (0-30)\n"
+        "  FN             append N seconds from the loop start, faded out (0-30)\n"
+        "  pN             fade shape: 0 exponential (default), 1 linear, 2 mixed,\n"
+        "                 3 cosine\n"
+        "  tN             write track N (1-8) only; default all eight\n"
+        "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
+        "  --split        write each track as two files, NN-Title (intro).EXT and\n"
+        "                 NN-Title (loop).EXT: play the intro once, then loop the\n"
+        "                 loop file (needs fade 0; with --loop-points it loops)\n"
+        "  --flac         write FLAC files (NN-Title.flac) with title, track and\n"
+        "                 loop tags, instead of WAV\n"
+        "  --ogg[=Q]      write Ogg Vorbis files (NN-Title.ogg) at quality Q, -1 to\n"
+        "                 10 as oggenc -q takes it (default 3), with the same tags\n"
+        "  --data=PATH    read the data file at PATH, not ./kvbgm_tr.dat\n"
+        "  --out=DIR      write into the folder DIR (it must exist), not into .\n"
+        "  --jobs=N       write N tracks side by side (1-64; default: one a core)\n"
+        "  --tag=NAME=VALUE  add the comment NAME=VALUE (UTF-8) to every file, as\n"
+        "                 often as needed; a TITLE, TRACKNUMBER, TRACKTOTAL or loop\n"
+        "                 tag given replaces the program's own; a WAV gets a LIST\n"
+        "                 INFO chunk of the names it has a field for\n"
+        "  --picture=FILE  put the PNG or JPEG picture FILE into every FLAC or Ogg\n"
+        "                 file as its front cover\n"
+        "  --replaygain   measure each FLAC or Ogg file's loudness first and tag\n"
+        "                 its ReplayGain 2.0 track and album gain and peak\n"
+        "  --no-progress  no progress line on a terminal's standard error\n"
+        "  --list         show the tracks, and the size and length of the files\n"
+        "                 these settings would write; reads and writes nothing\n"
+        "  --version      show the version\n"
+        "  -h, --help     show this help\n"
+        "Letters may be upper or lower case, except f/F. Examples:\n"
+        "  bgm-extract                 every track in two passes, no fade\n"
+        "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
+        "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
+        "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
+        "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
+        "  bgm-extract --split --loop-points  an intro and a looping file a track\n"
+        "  bgm-extract --flac --tag=ALBUM=Nightfall --picture=cover.png --replaygain\n"
+        "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
+        "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
+        "missing or a track not written.\n");
+    std::size_t start = 0;
+    for (std::size_t end = usage.find('\n'); end != std::string::npos; end = usage.find('\n', start)) {
+        EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
 TEST(SummaryLine, ShowsTheRangeRepeatSignedFadeAndPattern)
 {
     struct row {

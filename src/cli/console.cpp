@@ -9,7 +9,7 @@
 
 namespace {
 
-// Guards the status line and keeps say() and show_status() from writing
+// Guards the status line and keeps print_message() and show_status() from writing
 // at once.
 std::mutex console_mutex;
 std::string status_line; // on show; empty when none
@@ -24,7 +24,7 @@ void tell_terminal(const std::string &bytes)
 
 } // namespace
 
-void say(const std::string &text)
+void print_message(const std::string &text)
 {
     if (text.empty())
         return;
@@ -55,7 +55,7 @@ void show_status(const std::string &line)
     status_line = line;
 }
 
-std::string format(const char *pattern, ...)
+std::string printf_text(const char *pattern, ...)
 {
     va_list args;
     va_start(args, pattern);

@@ -9,7 +9,7 @@
 // the tracks still get written. A status line on show is taken off while
 // the text is written and drawn again after it, so that on a terminal the
 // two never share a line.
-void say(const std::string &text);
+void print_message(const std::string &text);
 
 // Draws line on standard error in place of the status line shown before;
 // an empty line erases it. The cursor stays on that line. The line must
@@ -18,4 +18,4 @@ void say(const std::string &text);
 void show_status(const std::string &line);
 
 // printf-style formatting into a string.
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_text(const char *pattern, ...) __attribute__((format(printf, 1, 2)));

@@ -1,15 +1,14 @@
 #include "cli/options.h"
 
 #include "audio/loudness.h"
+#include "cli/option_table.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <limits>
-
 
 #ifndef BGM_VERSION
 #error "BGM_VERSION, the program's version, comes from the project version in CMakeLists.txt"
@@ -20,207 +19,34 @@ namespace {
 constexpr std::int64_t NUMBER_MAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t NUMBER_MIN = std::numeric_limits<std::int32_t>::min();
 
-// The words: exact, or a prefix and a value.
-constexpr const char *LOOP_POINTS_ARGUMENT = "--loop-points";
-constexpr const char *LIST_ARGUMENT = "--list";
-constexpr const char *SPLIT_ARGUMENT = "--split";
-constexpr const char *VERSION_ARGUMENT = "--version";
-constexpr const char *DATA_PREFIX = "--data=";
-constexpr const char *OUT_PREFIX = "--out=";
-constexpr const char *JOBS_PREFIX = "--jobs=";
-constexpr const char *FLAC_ARGUMENT = "--flac";
-constexpr const char *OGG_ARGUMENT = "--ogg";
-constexpr const char *OGG_PREFIX = "--ogg=";
-constexpr const char *NO_PROGRESS_ARGUMENT = "--no-progress";
-constexpr const char *TAG_PREFIX = "--tag=";
-constexpr const char *PICTURE_PREFIX = "--picture=";
-constexpr const char *REPLAYGAIN_ARGUMENT = "--replaygain";
-constexpr std::int32_t JOBS_MAX = 64;
-constexpr double QUALITY_MIN = -1;
-constexpr double QUALITY_MAX = 10;
-const double DEFAULT_QUALITY = run_request{}.quality;
-
-constexpr std::int32_t REPEAT_MIN = 1;
-constexpr std::int32_t REPEAT_MAX = 10;
-constexpr std::int32_t FADE_LIMIT = 30;
-constexpr std::int32_t PATTERN_MAX = FADE_SHAPE_COUNT - 1;
-const std::int32_t DEFAULT_REPEAT = run_request{}.repeat;
-
-// The command line as typed, before it is checked: the fade signed, the
-// track number counted from 1 (0 when none is given).
-struct typed_settings {
-    std::int32_t repeat = DEFAULT_REPEAT;
-    std::int32_t fade = 0;
-    std::int32_t pattern = 0;
-    std::int32_t track = 0;
-    bool track_given = false;
-    bool loop_points = false;
-    bool split = false;
-    std::int32_t jobs = 0; // -1: not a number of workers
-    bool flac = false;
-    bool ogg = false;
-    double quality = DEFAULT_QUALITY;
-    bool quality_bad = false;       // the last --ogg= had no quality in range
-    bool no_progress = false;
-    bool repeat_unreadable = false; // an argument read as passes had no digit
-    bool list = false;
-    const char *data_path = nullptr; // as given after --data=, or null
-    const char *out_dir = nullptr;   // as given after --out=, or null
-    std::vector<user_tag> tags;      // every --tag= that reads as NAME=VALUE
-    bool tag_bad = false;            // a --tag= without NAME=VALUE or with a bad NAME
-    bool tag_value_bad = false;      // a --tag= whose VALUE is not UTF-8
-    std::string_view tag_character_bad; // the NAME of the first --tag= with U+FFFE or U+FFFF
-    const char *picture_path = nullptr; // as given after --picture=, or null
-    bool replaygain = false;
-};
-
-// Reads NAME=VALUE after --tag=: the NAME up to the first '='.
-void read_tag(const char *text, typed_settings &t)
-{
-    const std::string_view tag = text;
-    const std::size_t equals = tag.find('=');
-    if (equals == std::string_view::npos || !is_tag_name(tag.substr(0, equals))) {
-        t.tag_bad = true;
-        return;
-    }
-    const user_tag read = {tag.substr(0, equals), tag.substr(equals + 1)};
-    if (!is_utf8(read.value))
-        t.tag_value_bad = true;
-    else if (t.tag_character_bad.empty() && holds_fffe_or_ffff(read.value))
-        t.tag_character_bad = read.name;
-    t.tags.push_back(read);
-}
-
-// The number after --jobs=: digits only and not 0, else -1.
-std::int32_t read_jobs(const char *text)
-{
-    if (*text == '\0' || read_number(text) == 0)
-        return -1;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return -1;
-    }
-    return read_number(text);
-}
-
-// The quality after --ogg=: a decimal number (an optional sign, digits
-// with at most one point among them) from -1 to 10; false for anything
-// else.
-bool read_quality(const char *text, double &quality)
-{
-    const char *p = text;
-    if (*p == '+' || *p == '-')
-        ++p;
-    bool digit = false;
-    bool point = false;
-    for (; *p != '\0'; ++p) {
-        if (*p >= '0' && *p <= '9')
-            digit = true;
-        else if (*p == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    if (!digit)
-        return false;
-    // The program never sets a locale: the point is the decimal point.
-    quality = std::strtod(text, nullptr);
-    return quality >= QUALITY_MIN && quality <= QUALITY_MAX;
-}
-
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::int32_t negate(std::int32_t value)
-{
-    // -INT32_MIN does not fit; it saturates like every other number.
-    return value == std::numeric_limits<std::int32_t>::min()
-               ? std::numeric_limits<std::int32_t>::max()
-               : -value;
-}
-
-bool has_digit(const char *text)
-{
-    return std::strpbrk(text, "0123456789") != nullptr;
-}
-
-bool is_word(const char *arg)
+// An argument that begins with "--" is an option word, or refused as an
+// unknown one; any other is a positional form.
+bool is_option_word(const char *arg)
 {
     return arg[0] == '-' && arg[1] == '-';
 }
 
-// What follows prefix in arg, or null when arg does not begin with it.
-const char *value_after(const char *arg, const char *prefix)
+// The limits the checks hold the typed values to; the refusal texts and
+// the usage name them.
+constexpr std::int32_t REPEAT_MIN = 1;
+constexpr std::int32_t REPEAT_MAX = 10;
+constexpr std::int32_t FADE_LIMIT = 30;
+constexpr std::int32_t PATTERN_MAX = FADE_SHAPE_COUNT - 1;
+constexpr std::int32_t JOBS_MAX = 64;
+
+bool is_empty(const char *text)
 {
-    const std::size_t n = std::strlen(prefix);
-    return std::strncmp(arg, prefix, n) == 0 ? arg + n : nullptr;
+    return text != nullptr && *text == '\0';
 }
 
-// Reads an argument that begins with --; false when it is none of the
-// words (--help and --version are dealt with before).
-bool read_word(const char *arg, typed_settings &t)
+bool writes_wav(const typed_arguments &t)
 {
-    if (std::strcmp(arg, LOOP_POINTS_ARGUMENT) == 0)
-        t.loop_points = true;
-    else if (std::strcmp(arg, LIST_ARGUMENT) == 0)
-        t.list = true;
-    else if (std::strcmp(arg, SPLIT_ARGUMENT) == 0)
-        t.split = true;
-    else if (const char *path = value_after(arg, DATA_PREFIX))
-        t.data_path = path;
-    else if (const char *dir = value_after(arg, OUT_PREFIX))
-        t.out_dir = dir;
-    else if (const char *jobs = value_after(arg, JOBS_PREFIX))
-        t.jobs = read_jobs(jobs);
-    else if (std::strcmp(arg, FLAC_ARGUMENT) == 0)
-        t.flac = true;
-    else if (std::strcmp(arg, OGG_ARGUMENT) == 0) {
-        t.ogg = true;
-        t.quality = DEFAULT_QUALITY;
-        t.quality_bad = false;
-    } else if (const char *quality = value_after(arg, OGG_PREFIX)) {
-        t.ogg = true;
-        t.quality_bad = !read_quality(quality, t.quality);
-    } else if (std::strcmp(arg, NO_PROGRESS_ARGUMENT) == 0)
-        t.no_progress = true;
-    else if (const char *tag = value_after(arg, TAG_PREFIX))
-        read_tag(tag, t);
-    else if (const char *picture = value_after(arg, PICTURE_PREFIX))
-        t.picture_path = picture;
-    else if (std::strcmp(arg, REPLAYGAIN_ARGUMENT) == 0)
-        t.replaygain = true;
-    else
-        return false;
-    return true;
-}
-
-void read_letter_or_passes(const char *arg, typed_settings &t)
-{
-    switch (arg[0]) {
-    case 'F':
-        t.fade = negate(read_number(arg + 1));
-        break;
-    case 'f':
-        t.fade = read_number(arg + 1);
-        break;
-    case 'P':
-    case 'p':
-        t.pattern = read_number(arg + 1);
-        break;
-    case 'T':
-    case 't':
-        t.track = read_number(arg + 1);
-        t.track_given = true;
-        break;
-    default:
-        t.repeat = read_number(arg);
-        // "x" or "-t" is no number of passes, whatever comes later.
-        if (!has_digit(arg))
-            t.repeat_unreadable = true;
-        break;
-    }
+    return !t.flac && !t.ogg;
 }
 
 // Whether path names a folder (following links); error says why not.
@@ -237,183 +63,194 @@ bool is_folder(const char *path, int &error)
 // Whether every selected track's comments can have each loop tag followed
 // by a comment that ends its value (see file_comments): the ReplayGain
 // tags, which always would, are left out, as a track of silence has none.
-bool loop_tags_followed(const typed_settings &t)
+bool loop_tags_followed(const typed_arguments &t)
 {
     const int first = t.track_given ? t.track - 1 : 0;
     const int end = t.track_given ? t.track : TRACK_COUNT;
     // The titles of the files: with --split, the intro's and the loop's.
-    const std::vector<std::string> suffixes = t.split ? std::vector<std::string>{" (intro)", " (loop)"}
-                                                      : std::vector<std::string>{""};
+    const std::vector<std::string> suffixes =
+        t.request.split ? std::vector<std::string>{" (intro)", " (loop)"} : std::vector<std::string>{""};
     for (int i = std::max(first, 0); i < end; ++i) {
         for (const std::string &suffix : suffixes) {
             const std::string title = std::string(track_title(track_table[i])) + suffix;
-            const own_tags own = {title, i + 1, TRACK_COUNT, t.loop_points, 0, 0, nullptr};
-            if (!loop_values_end_cleanly(file_comments(own, t.tags)))
+            const own_tags own = {title, i + 1, TRACK_COUNT, t.request.loop_points, 0, 0, nullptr};
+            if (!loop_values_end_cleanly(file_comments(own, t.request.tags)))
                 return false;
         }
     }
     return true;
 }
 
-settings_status check(const typed_settings &t, settings_refusal &refusal)
-{
-    if (t.data_path != nullptr && *t.data_path == '\0')
-        return settings_status::no_data_path;
-    if (t.out_dir != nullptr && *t.out_dir == '\0')
-        return settings_status::no_out_dir;
-    if (t.repeat_unreadable || t.repeat < REPEAT_MIN || t.repeat > REPEAT_MAX)
-        return settings_status::bad_repeat;
-    if (t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT)
-        return settings_status::bad_fade;
-    if (t.pattern < 0 || t.pattern > PATTERN_MAX)
-        return settings_status::bad_pattern;
-    if (t.track < 0 || t.track > TRACK_COUNT)
-        return settings_status::bad_track;
+// One check of the typed arguments: the refusal when refuses holds. A
+// check that names something in its refusal fills why.
+struct settings_check {
+    settings_status refusal;
+    bool (*refuses)(const typed_arguments &t, settings_refusal &why);
+};
+
+// The checks, in the order they are made: the first that refuses is the
+// answer. The README's table of messages, the fuzzer's check_rejection
+// and the options tests follow this order.
+constexpr settings_check CHECKS[] = {
+    {settings_status::no_data_path,
+     [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.data_path); }},
+    {settings_status::no_out_dir,
+     [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.out_dir); }},
+    {settings_status::bad_repeat,
+     [](const typed_arguments &t, settings_refusal &) {
+         return t.passes_unreadable || t.request.repeat < REPEAT_MIN || t.request.repeat > REPEAT_MAX;
+     }},
+    {settings_status::bad_fade,
+     [](const typed_arguments &t, settings_refusal &) { return t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT; }},
+    {settings_status::bad_pattern,
+     [](const typed_arguments &t, settings_refusal &) { return t.pattern < 0 || t.pattern > PATTERN_MAX; }},
+    {settings_status::bad_track,
+     [](const typed_arguments &t, settings_refusal &) { return t.track < 0 || t.track > TRACK_COUNT; }},
     // A loop over faded audio would click at every repeat.
-    if (t.loop_points && t.fade != 0)
-        return settings_status::loop_with_fade;
+    {settings_status::loop_with_fade,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.loop_points && t.fade != 0; }},
     // The loop file is the final loop section as it plays before any fade.
-    if (t.split && t.fade != 0)
-        return settings_status::split_with_fade;
-    if (t.jobs < 0 || t.jobs > JOBS_MAX)
-        return settings_status::bad_jobs;
-    if (t.quality_bad)
-        return settings_status::bad_quality;
+    {settings_status::split_with_fade,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.split && t.fade != 0; }},
+    {settings_status::bad_jobs,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.jobs < 0 || t.request.jobs > JOBS_MAX; }},
+    {settings_status::bad_quality, [](const typed_arguments &t, settings_refusal &) { return t.quality_bad; }},
     // One format a run.
-    if (t.ogg && t.flac)
-        return settings_status::two_formats;
-    if (t.flac && !format_of(output_format::flac).available)
-        return settings_status::no_flac;
-    if (t.ogg && !format_of(output_format::ogg).available)
-        return settings_status::no_ogg;
-    if (t.tag_bad)
-        return settings_status::bad_tag;
-    if (t.tag_value_bad)
-        return settings_status::bad_tag_value;
+    {settings_status::two_formats, [](const typed_arguments &t, settings_refusal &) { return t.ogg && t.flac; }},
+    {settings_status::no_flac,
+     [](const typed_arguments &t, settings_refusal &) {
+         return t.flac && !format_of(output_format::flac).available;
+     }},
+    {settings_status::no_ogg,
+     [](const typed_arguments &t, settings_refusal &) { return t.ogg && !format_of(output_format::ogg).available; }},
+    {settings_status::bad_tag, [](const typed_arguments &t, settings_refusal &) { return t.tag_bad; }},
+    {settings_status::bad_tag_value, [](const typed_arguments &t, settings_refusal &) { return t.tag_value_bad; }},
     // libFLAC refuses them; every format refuses them alike.
-    if (!t.tag_character_bad.empty()) {
-        refusal.tag_name = t.tag_character_bad;
-        return settings_status::bad_tag_character;
-    }
-    if (t.picture_path != nullptr && *t.picture_path == '\0')
-        return settings_status::no_picture_path;
+    {settings_status::bad_tag_character,
+     [](const typed_arguments &t, settings_refusal &why) {
+         why.tag_name = t.tag_character_bad;
+         return !t.tag_character_bad.empty();
+     }},
+    {settings_status::no_picture_path,
+     [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.picture_path); }},
     // A WAV has no place for a picture.
-    if (t.picture_path != nullptr && !t.flac && !t.ogg)
-        return settings_status::picture_in_wav;
-    if (t.replaygain && !t.flac && !t.ogg)
-        return settings_status::replaygain_in_wav;
-    if (t.replaygain && !loudness_available())
-        return settings_status::no_replaygain;
+    {settings_status::picture_in_wav,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.picture_path != nullptr && writes_wav(t); }},
+    {settings_status::replaygain_in_wav,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.replaygain && writes_wav(t); }},
+    {settings_status::no_replaygain,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.replaygain && !loudness_available(); }},
     // The measured values are the file's; a given one would stand beside
     // them, and players read the first.
-    for (const user_tag &tag : t.tags) {
-        if (t.replaygain && is_replaygain_name(tag.name)) {
-            refusal.tag_name = tag.name;
-            return settings_status::replaygain_tag;
+    {settings_status::replaygain_tag,
+     [](const typed_arguments &t, settings_refusal &why) {
+         for (const user_tag &tag : t.request.tags) {
+             if (t.request.replaygain && is_replaygain_name(tag.name)) {
+                 why.tag_name = tag.name;
+                 return true;
+             }
+         }
+         return false;
+     }},
+    {settings_status::loop_tags_unfollowed,
+     [](const typed_arguments &t, settings_refusal &) { return !writes_wav(t) && !loop_tags_followed(t); }},
+    // Last, once everything else is known to be right: the one check that
+    // looks at the file system.
+    {settings_status::bad_out_dir,
+     [](const typed_arguments &t, settings_refusal &why) {
+         why.argument = t.request.out_dir;
+         return t.request.out_dir != nullptr && !is_folder(t.request.out_dir, why.error);
+     }},
+};
+
+settings_status first_refusal(const typed_arguments &t, settings_refusal &why)
+{
+    for (const settings_check &check : CHECKS) {
+        settings_refusal named;
+        if (check.refuses(t, named)) {
+            why = named;
+            return check.refusal;
         }
-    }
-    if ((t.flac || t.ogg) && !loop_tags_followed(t))
-        return settings_status::loop_tags_unfollowed;
-    // Last, once everything else is known to be right: the one check
-    // that looks at the file system.
-    if (t.out_dir != nullptr && !is_folder(t.out_dir, refusal.error)) {
-        refusal.argument = t.out_dir;
-        return settings_status::bad_out_dir;
     }
     return settings_status::ok;
 }
 
-// The checked settings by their meaning.
-run_request by_meaning(const typed_settings &t)
+// The request of checked arguments: the fade, its shape, the tracks and
+// the format in the request's terms, the rest as typed.
+run_request request_of(const typed_arguments &t)
 {
-    run_request s;
-    s.repeat = t.repeat;
+    run_request r = t.request;
     if (t.fade != 0) {
-        s.fade = t.fade > 0 ? fade_mode::end : fade_mode::tail;
-        s.fade_seconds = t.fade > 0 ? t.fade : -t.fade;
+        r.fade = t.fade > 0 ? fade_mode::end : fade_mode::tail;
+        r.fade_seconds = t.fade > 0 ? t.fade : -t.fade;
     }
-    s.fade_pattern = static_cast<fade_shape>(t.pattern);
+    r.fade_pattern = static_cast<fade_shape>(t.pattern);
     if (t.track_given) {
         // T0 passes the checks and selects no track: the range [0, 0).
-        s.first_track = t.track > 0 ? t.track - 1 : 0;
-        s.track_end = t.track;
+        r.first_track = t.track > 0 ? t.track - 1 : 0;
+        r.track_end = t.track;
     }
-    s.loop_points = t.loop_points;
-    s.split = t.split;
-    s.jobs = t.jobs;
-    s.format = t.flac ? output_format::flac : t.ogg ? output_format::ogg : output_format::wav;
-    s.quality = t.quality;
-    s.progress = !t.no_progress;
-    if (t.data_path != nullptr)
-        s.data_path = t.data_path;
-    s.out_dir = t.out_dir;
-    s.tags = t.tags;
-    s.picture_path = t.picture_path;
-    s.replaygain = t.replaygain;
-    return s;
+    r.format = t.flac ? output_format::flac : t.ogg ? output_format::ogg : output_format::wav;
+    return r;
 }
 
-std::string range_message(const char *what, std::int32_t low, std::int32_t high)
+struct refusal_text {
+    settings_status status;
+    const char *text; // null: made by settings_message, from what the refusal names
+};
+
+// The text of each status, one line, in the order of settings_status.
+constexpr refusal_text REFUSAL_TEXTS[] = {
+    {settings_status::ok, ""},
+    {settings_status::list, ""},
+    {settings_status::help, nullptr},
+    {settings_status::version, "bgm-extract " BGM_VERSION "\n"},
+    {settings_status::unknown_option, nullptr},
+    {settings_status::no_data_path, "--data= needs a path\n"},
+    {settings_status::no_out_dir, "--out= needs a folder\n"},
+    {settings_status::bad_repeat, "repeat must be 1-10\n"},
+    // Either sign is allowed; the text names the number typed.
+    {settings_status::bad_fade, "fade must be 0-30\n"},
+    {settings_status::bad_pattern, "fade pattern must be 0-3\n"},
+    {settings_status::bad_track, "track number must be 1-8\n"},
+    {settings_status::loop_with_fade, "--loop-points needs fade 0\n"},
+    {settings_status::split_with_fade, "--split needs fade 0\n"},
+    {settings_status::bad_jobs, "--jobs must be 1-64\n"},
+    {settings_status::bad_quality, "--ogg= needs a quality from -1 to 10\n"},
+    {settings_status::two_formats, "--ogg and --flac cannot be combined: one format a run\n"},
+    {settings_status::no_flac, nullptr},
+    {settings_status::no_ogg, nullptr},
+    {settings_status::bad_tag, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
+    {settings_status::bad_tag_value, "--tag= needs its VALUE in UTF-8\n"},
+    {settings_status::bad_tag_character, nullptr},
+    {settings_status::no_picture_path, "--picture= needs a file\n"},
+    {settings_status::picture_in_wav, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
+    {settings_status::replaygain_in_wav, "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n"},
+    {settings_status::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
+    {settings_status::replaygain_tag, nullptr},
+    {settings_status::loop_tags_unfollowed,
+     "--tag= values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 bytes long, or "
+     "that and a multiple of 256\n"},
+    {settings_status::bad_out_dir, nullptr},
+};
+
+constexpr bool in_status_order(const refusal_text *texts, std::size_t count)
 {
-    return std::string(what) + " must be " + std::to_string(low) + "-" + std::to_string(high) + "\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (static_cast<std::size_t>(texts[i].status) != i)
+            return false;
+    }
+    return count == static_cast<std::size_t>(settings_status::bad_out_dir) + 1;
 }
+static_assert(in_status_order(REFUSAL_TEXTS, std::size(REFUSAL_TEXTS)),
+              "a row for each settings_status, in its order");
 
-std::string missing_format_message(output_format format)
+// A format this build lacks, by the formats table: its word and library.
+std::string missing_format_text(output_format format)
 {
     const format_info &info = format_of(format);
     return std::string(info.word) + " needs " + info.library + ", which this build of bgm-extract lacks\n";
 }
-
-// One line or two for each word; a new one goes in its place in the list.
-const char USAGE[] =
-    "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points] [--split]\n"
-    "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
-    "                   [--tag=NAME=VALUE]... [--picture=FILE] [--replaygain]\n"
-    "                   [--no-progress] [--list]\n"
-    "       bgm-extract --help | --version\n"
-    "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
-    "files.\n"
-    "  passes         1-10, default 2: the whole track, then its loop again\n"
-    "  fN             fade out the last N seconds of the final pass (0-30)\n"
-    "  FN             append N seconds from the loop start, faded out (0-30)\n"
-    "  pN             fade shape: 0 exponential (default), 1 linear, 2 mixed,\n"
-    "                 3 cosine\n"
-    "  tN             write track N (1-8) only; default all eight\n"
-    "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
-    "  --split        write each track as two files, NN-Title (intro).EXT and\n"
-    "                 NN-Title (loop).EXT: play the intro once, then loop the\n"
-    "                 loop file (needs fade 0; with --loop-points it loops)\n"
-    "  --flac         write FLAC files (NN-Title.flac) with title, track and\n"
-    "                 loop tags, instead of WAV\n"
-    "  --ogg[=Q]      write Ogg Vorbis files (NN-Title.ogg) at quality Q, -1 to\n"
-    "                 10 as oggenc -q takes it (default 3), with the same tags\n"
-    "  --data=PATH    read the data file at PATH, not ./kvbgm_tr.dat\n"
-    "  --out=DIR      write into the folder DIR (it must exist), not into .\n"
-    "  --jobs=N       write N tracks side by side (1-64; default: one a core)\n"
-    "  --tag=NAME=VALUE  add the comment NAME=VALUE (UTF-8) to every file, as\n"
-    "                 often as needed; a TITLE, TRACKNUMBER, TRACKTOTAL or loop\n"
-    "                 tag given replaces the program's own; a WAV gets a LIST\n"
-    "                 INFO chunk of the names it has a field for\n"
-    "  --picture=FILE  put the PNG or JPEG picture FILE into every FLAC or Ogg\n"
-    "                 file as its front cover\n"
-    "  --replaygain   measure each FLAC or Ogg file's loudness first and tag\n"
-    "                 its ReplayGain 2.0 track and album gain and peak\n"
-    "  --no-progress  no progress line on a terminal's standard error\n"
-    "  --list         show the tracks, and the size and length of the files\n"
-    "                 these settings would write; reads and writes nothing\n"
-    "  --version      show the version\n"
-    "  -h, --help     show this help\n"
-    "Letters may be upper or lower case, except f/F. Examples:\n"
-    "  bgm-extract                 every track in two passes, no fade\n"
-    "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
-    "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
-    "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
-    "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
-    "  bgm-extract --split --loop-points  an intro and a looping file a track\n"
-    "  bgm-extract --flac --tag=ALBUM=Nightfall --picture=cover.png --replaygain\n"
-    "  bgm-extract --data=/games/kv/kvbgm_tr.dat --out=music\n"
-    "Exit status: 0 done, 1 a setting refused (nothing written), 2 data file\n"
-    "missing or a track not written.\n";
 
 } // namespace
 
@@ -446,101 +283,54 @@ std::int32_t read_number(const char *text)
 settings_status read_settings(int argc, const char *const *argv, run_request &settings,
                               settings_refusal *refusal)
 {
-    // Help, then the version, win over everything else.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
-            return settings_status::help;
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], VERSION_ARGUMENT) == 0)
-            return settings_status::version;
+    // Help, then the version, win over everything else, wherever they stand.
+    for (const settings_status answer : {settings_status::help, settings_status::version}) {
+        for (int i = 1; i < argc; ++i) {
+            if (is_answer_word(argv[i], answer))
+                return answer;
+        }
     }
     settings_refusal ignored;
     settings_refusal &why = refusal != nullptr ? *refusal : ignored;
-    typed_settings typed;
+    typed_arguments typed;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (!is_word(arg)) {
-            read_letter_or_passes(arg, typed);
-        } else if (!read_word(arg, typed)) {
+        if (!is_option_word(arg)) {
+            read_positional(arg, typed);
+        } else if (!read_option_word(arg, typed)) {
             why.argument = arg;
             return settings_status::unknown_option;
         }
     }
-    const settings_status status = check(typed, why);
+    const settings_status status = first_refusal(typed, why);
     if (status != settings_status::ok)
         return status;
-    settings = by_meaning(typed);
+    settings = request_of(typed);
     return typed.list ? settings_status::list : settings_status::ok;
 }
 
 std::string settings_message(settings_status status, const settings_refusal &refusal)
 {
     const char *argument = refusal.argument != nullptr ? refusal.argument : "";
+    const std::string tag_name(refusal.tag_name);
     switch (status) {
-    case settings_status::ok:
-    case settings_status::list:
-        return {};
     case settings_status::help:
-        return USAGE;
-    case settings_status::version:
-        return "bgm-extract " BGM_VERSION "\n";
+        return usage_text();
     case settings_status::unknown_option:
         return std::string("unknown option: ") + argument + " (see --help)\n";
-    case settings_status::no_data_path:
-        return std::string(DATA_PREFIX) + " needs a path\n";
-    case settings_status::no_out_dir:
-        return std::string(OUT_PREFIX) + " needs a folder\n";
-    case settings_status::bad_repeat:
-        return range_message("repeat", REPEAT_MIN, REPEAT_MAX);
-    case settings_status::bad_fade:
-        // Either sign is allowed; the message names the number typed.
-        return range_message("fade", 0, FADE_LIMIT);
-    case settings_status::bad_pattern:
-        return range_message("fade pattern", 0, PATTERN_MAX);
-    case settings_status::bad_track:
-        return range_message("track number", 1, TRACK_COUNT);
-    case settings_status::loop_with_fade:
-        return std::string(LOOP_POINTS_ARGUMENT) + " needs fade 0\n";
-    case settings_status::split_with_fade:
-        return std::string(SPLIT_ARGUMENT) + " needs fade 0\n";
-    case settings_status::bad_quality:
-        return std::string(OGG_PREFIX) + " needs a quality from -1 to 10\n";
-    case settings_status::two_formats:
-        return std::string(OGG_ARGUMENT) + " and " + FLAC_ARGUMENT + " cannot be combined: one format a run\n";
     case settings_status::no_flac:
-        return missing_format_message(output_format::flac);
+        return missing_format_text(output_format::flac);
     case settings_status::no_ogg:
-        return missing_format_message(output_format::ogg);
-    case settings_status::bad_tag:
-        return std::string(TAG_PREFIX) + " needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n";
-    case settings_status::bad_tag_value:
-        return std::string(TAG_PREFIX) + " needs its VALUE in UTF-8\n";
+        return missing_format_text(output_format::ogg);
     case settings_status::bad_tag_character:
-        return std::string(TAG_PREFIX) + std::string(refusal.tag_name) +
-               " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n";
-    case settings_status::no_picture_path:
-        return std::string(PICTURE_PREFIX) + " needs a file\n";
-    case settings_status::picture_in_wav:
-        return std::string("--picture needs ") + FLAC_ARGUMENT + " or " + OGG_ARGUMENT + ": a WAV carries no picture\n";
-    case settings_status::replaygain_in_wav:
-        return std::string(REPLAYGAIN_ARGUMENT) + " needs " + FLAC_ARGUMENT + " or " + OGG_ARGUMENT +
-               ": a WAV carries no ReplayGain tags\n";
-    case settings_status::no_replaygain:
-        return std::string(REPLAYGAIN_ARGUMENT) + " needs libebur128, which this build of bgm-extract lacks\n";
+        return "--tag=" + tag_name + " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n";
     case settings_status::replaygain_tag:
-        return std::string(TAG_PREFIX) + std::string(refusal.tag_name) + " and " + REPLAYGAIN_ARGUMENT +
-               " cannot be combined: " + REPLAYGAIN_ARGUMENT + " measures the ReplayGain tags\n";
-    case settings_status::loop_tags_unfollowed:
-        return std::string(TAG_PREFIX) +
-               " values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 bytes "
-               "long, or that and a multiple of 256\n";
-    case settings_status::bad_jobs:
-        return range_message("--jobs", 1, JOBS_MAX);
+        return "--tag=" + tag_name + " and --replaygain cannot be combined: --replaygain measures the ReplayGain tags\n";
     case settings_status::bad_out_dir:
         return std::string("cannot write into ") + argument + ": " + error_text(refusal.error) + "\n";
+    default:
+        return REFUSAL_TEXTS[static_cast<std::size_t>(status)].text;
     }
-    return {};
 }
 
 std::int32_t signed_fade(const run_request &settings)

@@ -1,4 +1,6 @@
-// The command line: the settings of one run and the checks on them.
+// The command line read into the request of one run, or into the reason
+// it is refused, and the texts the program answers it with. The words and
+// forms themselves are in option_table.cpp.
 #pragma once
 
 #include "plan/request.h"

@@ -47,10 +47,10 @@ std::string track_list(const run_plan &plan)
 {
     const int width = name_width(plan);
     const bool sizes = format_of(plan.format).file_size != nullptr;
-    std::string text = format(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
+    std::string text = printf_text(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
     if (sizes)
-        text += format(SIZE_FORMAT, "file bytes");
-    text += format(DURATION_FORMAT, "duration");
+        text += printf_text(SIZE_FORMAT, "file bytes");
+    text += printf_text(DURATION_FORMAT, "duration");
     std::int64_t total_bytes = 0;
     std::int64_t total_frames = 0;
     for (const planned_track &planned : plan.tracks) {
@@ -59,19 +59,19 @@ std::string track_list(const run_plan &plan)
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
         for (const track_plan &file : planned.files) {
             const std::int64_t frames = file.data_length / BYTES_PER_FRAME;
-            text += format(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
+            text += printf_text(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
                            clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
                            static_cast<long long>(piece_frames));
             if (sizes)
-                text += format(SIZE_FORMAT, std::to_string(file.file_size).c_str());
-            text += format(DURATION_FORMAT, clock_time(frames).c_str());
+                text += printf_text(SIZE_FORMAT, std::to_string(file.file_size).c_str());
+            text += printf_text(DURATION_FORMAT, clock_time(frames).c_str());
             total_bytes += file.file_size;
             total_frames += frames;
         }
     }
-    text += format(TOTAL_FORMAT, "", width, "total", "", "", "", "");
+    text += printf_text(TOTAL_FORMAT, "", width, "total", "", "", "", "");
     if (sizes)
-        text += format(SIZE_FORMAT, std::to_string(total_bytes).c_str());
-    text += format(DURATION_FORMAT, clock_time(total_frames).c_str());
+        text += printf_text(SIZE_FORMAT, std::to_string(total_bytes).c_str());
+    text += printf_text(DURATION_FORMAT, clock_time(total_frames).c_str());
     return text;
 }
