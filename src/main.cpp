@@ -2,7 +2,7 @@
 #include "cli/console.h"
 #include "run/extract.h"
 #include "cli/options.h"
-#include "formats/picture.h"
+#include "cli/cover_file.h"
 #include "platform/platform.h"
 #include "cli/track_list.h"
 

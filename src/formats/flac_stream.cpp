@@ -1,11 +1,10 @@
 #include "formats/flac_stream.h"
 
+#include "formats/byte_sink.h"
 #include "formats/format_stream.h"
 #include "formats/md5.h"
-#include "platform/platform.h"
 #include "audio/pcm.h"
 #include "formats/picture.h"
-#include "plan/thread_share.h"
 #include "threads/thread_slots.h"
 
 #include <FLAC/metadata.h>
@@ -164,38 +163,44 @@ struct flac_encoder {
 
 namespace {
 
-bool fail_with_errno(flac_stream &s, int error)
+bool fail_with(flac_stream &s, const char *why)
 {
-    s.error = error;
+    s.failure = why;
     return false;
 }
 
-// The encoder's own failure; a write, seek or tell that failed has left
-// its errno already. A frame of this audio is always valid, so a framing
+bool fail_in_sink(flac_stream &s)
+{
+    s.sink_failed = true;
+    return false;
+}
+
+// The encoder's own failure; a write, seek or tell that failed has said
+// so already. A frame of this audio is always valid, so a framing
 // error in one (after the header) is a buffer that could not grow.
 bool fail_in_encoder(flac_stream &s, bool in_frames = true)
 {
-    if (s.error != 0)
+    if (s.sink_failed)
         return false;
     const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(s.encoder->encoder);
     if (state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR ||
         (in_frames && state == FLAC__STREAM_ENCODER_FRAMING_ERROR))
-        return fail_with_errno(s, ENOMEM);
+        return fail_with(s, NO_MEMORY_TEXT);
     s.failure = FLAC__stream_encoder_get_resolved_state_string(s.encoder->encoder);
     return false;
 }
 
 bool usable(const flac_stream &s)
 {
-    return s.encoder != nullptr && s.error == 0 && s.failure == nullptr;
+    return s.encoder != nullptr && !s.sink_failed && s.failure == nullptr;
 }
 
 FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
                                            size_t bytes, uint32_t, uint32_t, void *client_data)
 {
     auto &s = *static_cast<flac_stream *>(client_data);
-    if (!write_pending(*s.file, buffer, bytes)) {
-        s.error = errno;
+    if (!s.file->write(buffer, bytes)) {
+        s.sink_failed = true;
         return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
@@ -204,8 +209,8 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FL
 FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client_data)
 {
     auto &s = *static_cast<flac_stream *>(client_data);
-    if (!seek_pending(*s.file, offset)) {
-        s.error = errno;
+    if (!s.file->seek(offset)) {
+        s.sink_failed = true;
         return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     }
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
@@ -215,8 +220,8 @@ FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uin
 {
     auto &s = *static_cast<flac_stream *>(client_data);
     std::uint64_t position = 0;
-    if (!tell_pending(*s.file, position)) {
-        s.error = errno;
+    if (!s.file->tell(position)) {
+        s.sink_failed = true;
         return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
     }
     *offset = position;
@@ -316,7 +321,7 @@ bool start_encoder(flac_stream &s, int threads)
     flac_encoder &e = *s.encoder;
     e.encoder = FLAC__stream_encoder_new();
     if (e.encoder == nullptr)
-        return fail_with_errno(s, ENOMEM);
+        return fail_with(s, NO_MEMORY_TEXT);
     FLAC__StreamEncoder *encoder = e.encoder;
     FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(CHANNELS));
     FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(BITS_PER_SAMPLE));
@@ -327,7 +332,7 @@ bool start_encoder(flac_stream &s, int threads)
     // It copies the list of blocks, and without that copy the file would
     // have neither tags nor seek points.
     if (!FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata[2] != nullptr ? 3 : 2))
-        return fail_with_errno(s, ENOMEM);
+        return fail_with(s, NO_MEMORY_TEXT);
     // The MD5 signature is the program's (md5.h), written into STREAMINFO
     // at the end: the same bytes libFLAC would write.
     FLAC__stream_encoder_set_do_md5(encoder, false);
@@ -336,7 +341,7 @@ bool start_encoder(flac_stream &s, int threads)
     e.opening_bytes = 0;
 #if FLAC_API_VERSION_CURRENT >= 14
     // libFLAC's threads beyond the calling one, at most.
-    constexpr int MAX_STARTED_THREADS = MAX_ENCODER_THREADS - 1;
+    constexpr int MAX_STARTED_THREADS = FLAC_MAX_THREADS - 1;
     // The frames fed while threads are yet to start are kept, so that the
     // stream can start over on the calling thread should one fail.
     int held = threads > 1 ? std::min(hold_threads(e.held, threads - 1), MAX_STARTED_THREADS) : 0;
@@ -379,8 +384,8 @@ bool start_over(flac_stream &s)
     e.encoder = nullptr;
     while (let_one_go(e.held)) {
     }
-    if (!seek_pending(*s.file, e.start_offset))
-        return fail_with_errno(s, errno);
+    if (!s.file->seek(e.start_offset))
+        return fail_in_sink(s);
     const std::size_t kept = e.opening_bytes;
     return start_encoder(s, 1) && feed(s, e.opening.get(), kept);
 }
@@ -440,12 +445,12 @@ flac_stream::~flac_stream()
     delete encoder;
 }
 
-bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
+bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
 {
     s.file = &file;
     s.encoder = new (std::nothrow) flac_encoder;
     if (s.encoder == nullptr)
-        return fail_with_errno(s, ENOMEM);
+        return fail_with(s, NO_MEMORY_TEXT);
     flac_encoder &e = *s.encoder;
     e.total_frames = total_frames;
     e.metadata[0] = make_tags(tags);
@@ -453,14 +458,14 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
     if (tags.picture != nullptr)
         e.metadata[2] = make_picture(*tags.picture);
     if (e.metadata[0] == nullptr || e.metadata[1] == nullptr || (tags.picture != nullptr && e.metadata[2] == nullptr))
-        return fail_with_errno(s, ENOMEM);
-    if (!tell_pending(file, e.start_offset))
-        return fail_with_errno(s, errno);
+        return fail_with(s, NO_MEMORY_TEXT);
+    if (!file.tell(e.start_offset))
+        return fail_in_sink(s);
     // With a thread beside the calling one, the MD5's is that one, before
     // libFLAC's are held; the encoder has the others.
     if (threads > 1)
         (void)e.md5.start();
-    if (start_encoder(s, threads) || threads <= 1 || s.error != ENOMEM)
+    if (start_encoder(s, threads) || threads <= 1 || s.failure != NO_MEMORY_TEXT)
         return usable(s);
     // Short of memory for the buffers of its threads (each block in
     // flight has its own), the encoder starts again on the calling thread.
@@ -468,9 +473,9 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
     e.encoder = nullptr;
     while (let_one_go(e.held)) {
     }
-    s.error = 0;
-    if (!seek_pending(file, e.start_offset))
-        return fail_with_errno(s, errno);
+    s.failure = nullptr;
+    if (!file.seek(e.start_offset))
+        return fail_in_sink(s);
     return start_encoder(s, 1);
 }
 
@@ -479,7 +484,7 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
     if (!usable(s))
         return false;
     if (n_bytes % BYTES_PER_FRAME != 0)
-        return fail_with_errno(s, EINVAL);
+        return fail_with(s, NOT_WHOLE_FRAMES_TEXT);
     // Little-endian 16-bit samples, interleaved: the bytes FLAC's MD5 is
     // of. Each chunk goes to the MD5 before the encoder has it, so that
     // the two work side by side; a stream started over is not signed again.
@@ -510,15 +515,15 @@ bool flac_finish(flac_stream &s)
     unsigned char digest[16];
     e.md5.stop();
     md5_finish(e.md5.state, digest);
-    if (!seek_pending(*s.file, e.start_offset + MD5_OFFSET) || !write_pending(*s.file, digest, sizeof digest))
-        return fail_with_errno(s, errno);
+    if (!s.file->seek(e.start_offset + MD5_OFFSET) || !s.file->write(digest, sizeof digest))
+        return fail_in_sink(s);
     return true;
 }
 
 std::string flac_error(const flac_stream &s)
 {
-    if (s.error != 0)
-        return error_text(s.error);
+    if (s.sink_failed)
+        return s.file->error();
     if (s.failure != nullptr)
         return s.failure;
     return {};
@@ -527,7 +532,7 @@ std::string flac_error(const flac_stream &s)
 namespace {
 
 struct flac_format_stream final : format_stream {
-    explicit flac_format_stream(pending_file &f) : file(f) {}
+    explicit flac_format_stream(byte_sink &f) : file(f) {}
 
     bool begin(const stream_facts &facts) override
     {
@@ -542,13 +547,13 @@ struct flac_format_stream final : format_stream {
     bool finish() override { return flac_finish(stream); }
     std::string error() const override { return flac_error(stream); }
 
-    pending_file &file;
+    byte_sink &file;
     flac_stream stream;
 };
 
 } // namespace
 
-std::unique_ptr<format_stream> open_flac_stream(pending_file &file)
+std::unique_ptr<format_stream> open_flac_stream(byte_sink &file)
 {
     return std::unique_ptr<format_stream>(new (std::nothrow) flac_format_stream(file));
 }

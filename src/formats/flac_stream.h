@@ -15,7 +15,7 @@
 #include "formats/tag_list.h"
 
 struct format_stream;
-struct pending_file;
+struct byte_sink;
 struct cover_picture; // picture.h
 
 // The tags of one file, its VORBIS_COMMENT block: the program's own and
@@ -25,15 +25,20 @@ struct flac_tags : own_tags {
     const cover_picture *picture = nullptr; // a PICTURE block when set
 };
 
+// The most threads one encoder uses (its MD5 is serial, so it gains
+// little past them); the run's thread shares (plan/thread_share.h) stop
+// at the same number.
+constexpr int FLAC_MAX_THREADS = 8;
+
 struct flac_encoder; // the libFLAC encoder, its metadata and sample buffer
 
 // One FLAC stream on its way into an output file that stays the caller's.
 // Destroyed unfinished, it writes nothing more.
 struct flac_stream {
     flac_encoder *encoder = nullptr;
-    pending_file *file = nullptr;
-    int error = 0;                 // of the failed write, seek or tell
-    const char *failure = nullptr; // the encoder's state, for other failures
+    byte_sink *file = nullptr;
+    bool sink_failed = false;      // a write, seek or tell failed: the sink says why
+    const char *failure = nullptr; // else why: NO_MEMORY_TEXT, or the encoder's state
 
     flac_stream() = default;
     ~flac_stream();
@@ -46,7 +51,7 @@ struct flac_stream {
 // end with the MD5 and the seek points.
 // With libFLAC 1.5 or newer the encoder works on `threads` threads (the
 // calling one among them); the bytes are the same for any number.
-bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags,
+bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, const flac_tags &tags,
                 int threads = 1);
 
 // Encodes n_bytes of PCM, a whole number of frames.
@@ -60,6 +65,7 @@ bool flac_finish(flac_stream &s);
 // encoder's state.
 std::string flac_error(const flac_stream &s);
 
-// The FLAC module as the track writer uses it, into the pending file. In a build without libFLAC, flac_missing.cpp gives a
-// null stream in its place (the command line refuses --flac there).
-std::unique_ptr<format_stream> open_flac_stream(pending_file &file);
+// The FLAC module as the track writer uses it, into the sink. In a build
+// without libFLAC, flac_missing.cpp gives a null stream in its place (the
+// command line refuses --flac there).
+std::unique_ptr<format_stream> open_flac_stream(byte_sink &file);

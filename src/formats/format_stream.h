@@ -1,7 +1,7 @@
 // What every output format's module offers the track writer: a stream
 // begun with the facts of the file's header, fed the audio, finished, and
 // able to say what failed. Each module writes its bytes only into the
-// pending file it was opened on.
+// sink it was opened on.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ inline own_tags own_tags_of(const stream_facts &facts)
 }
 
 // One file's audio on its way into its format. Destroyed unfinished, it
-// writes nothing more; the pending file decides what becomes of it.
+// writes nothing more; the sink's owner decides what becomes of it.
 struct format_stream {
     virtual ~format_stream() = default;
     // Writes what comes before the audio.

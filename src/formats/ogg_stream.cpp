@@ -1,7 +1,7 @@
 #include "formats/ogg_stream.h"
 
+#include "formats/byte_sink.h"
 #include "formats/format_stream.h"
-#include "platform/platform.h"
 #include "audio/pcm.h"
 #include "formats/picture.h"
 #include "threads/thread_slots.h"
@@ -96,7 +96,7 @@ struct vorbis_encoder {
 };
 
 struct ogg_vorbis_stream final : format_stream {
-    explicit ogg_vorbis_stream(pending_file &f) : file(f) {}
+    explicit ogg_vorbis_stream(byte_sink &f) : file(f) {}
     ~ogg_vorbis_stream() override
     {
         if (set_up.owns_lock())
@@ -118,7 +118,7 @@ struct ogg_vorbis_stream final : format_stream {
     bool finish() override;
     std::string error() const override
     {
-        return failure != nullptr ? failure : error_text(write_error);
+        return failure != nullptr ? failure : sink_failed ? file.error() : std::string();
     }
 
     bool fail(const char *why)
@@ -126,14 +126,14 @@ struct ogg_vorbis_stream final : format_stream {
         failure = why;
         return false;
     }
-    bool usable() const { return encoder != nullptr && failure == nullptr && write_error == 0; }
+    bool usable() const { return encoder != nullptr && failure == nullptr && !sink_failed; }
     bool put_page(const ogg_page &page);
     bool put_blocks();
 
-    pending_file &file;
+    byte_sink &file;
     std::unique_ptr<vorbis_encoder> encoder;
-    const char *failure = nullptr; // what libvorbis or libogg refused
-    int write_error = 0;           // errno of the failed write
+    const char *failure = nullptr; // what libvorbis or libogg refused, or NO_MEMORY_TEXT
+    bool sink_failed = false;      // a write failed: the sink says why
     bool counted = false;          // among room.active
     // room.mutex and thread_start_lock, through the set-up and warm-up
     std::unique_lock<std::mutex> set_up;
@@ -149,10 +149,10 @@ struct ogg_vorbis_stream final : format_stream {
 
 bool ogg_vorbis_stream::put_page(const ogg_page &page)
 {
-    if (write_pending(file, page.header, static_cast<std::size_t>(page.header_len)) &&
-        write_pending(file, page.body, static_cast<std::size_t>(page.body_len)))
+    if (file.write(page.header, static_cast<std::size_t>(page.header_len)) &&
+        file.write(page.body, static_cast<std::size_t>(page.body_len)))
         return true;
-    write_error = errno;
+    sink_failed = true;
     return false;
 }
 
@@ -190,19 +190,15 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         if (memory_at_hand(ENCODER_MEMORY + comment_memory(facts)))
             break;
         no_thread_starts.unlock();
-        if (room.active == 0) {
-            write_error = ENOMEM;
-            return false;
-        }
+        if (room.active == 0)
+            return fail(NO_MEMORY_TEXT);
         room.ended.wait(set_up);
     }
     ++room.active;
     counted = true;
     encoder.reset(new (std::nothrow) vorbis_encoder);
-    if (encoder == nullptr) {
-        write_error = ENOMEM;
-        return false;
-    }
+    if (encoder == nullptr)
+        return fail(NO_MEMORY_TEXT);
     vorbis_encoder &e = *encoder;
     vorbis_info_init(&e.info);
     e.info_ready = true;
@@ -259,10 +255,8 @@ bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
 {
     if (!usable())
         return false;
-    if (n % BYTES_PER_FRAME != 0) {
-        write_error = EINVAL;
-        return false;
-    }
+    if (n % BYTES_PER_FRAME != 0)
+        return fail(NOT_WHOLE_FRAMES_TEXT);
     vorbis_encoder &e = *encoder;
     for (std::size_t frames = n / BYTES_PER_FRAME; frames > 0;) {
         const int chunk = static_cast<int>(std::min<std::size_t>(frames, CHUNK_FRAMES));
@@ -306,7 +300,7 @@ bool ogg_vorbis_stream::finish()
 
 } // namespace
 
-std::unique_ptr<format_stream> open_ogg_stream(pending_file &file)
+std::unique_ptr<format_stream> open_ogg_stream(byte_sink &file)
 {
     return std::unique_ptr<format_stream>(new (std::nothrow) ogg_vorbis_stream(file));
 }
