@@ -1,6 +1,7 @@
 // Every format's stream over a sink whose Nth call fails, for every N a
-// small file takes: each failure is reported, with the sink's reason, and
-// nothing reports success after it.
+// small file takes, with the ReplayGain values at the start or after the
+// audio: each failure is reported, with the sink's reason, and nothing
+// reports success after it.
 #include "formats/byte_sink.h"
 #include "formats/format_stream.h"
 #include "formats/formats.h"
@@ -56,7 +57,7 @@ struct run_result {
     std::string error;
 };
 
-run_result run_stream(output_format format, memory_sink &sink, const std::vector<unsigned char> &pcm)
+run_result run_stream(output_format format, memory_sink &sink, const std::vector<unsigned char> &pcm, bool later)
 {
     run_result result;
     const std::unique_ptr<format_stream> stream = format_of(format).open(sink);
@@ -72,26 +73,31 @@ run_result run_stream(output_format format, memory_sink &sink, const std::vector
             result.error = stream->error();
         }
     };
-    note(stream->begin(small_facts()));
+    stream_facts facts = small_facts();
+    facts.replaygain_later = later;
+    note(stream->begin(facts));
     for (std::size_t at = 0; at < pcm.size(); at += PIECE_BYTES)
         note(stream->write(pcm.data() + at, std::min(PIECE_BYTES, pcm.size() - at)));
     note(stream->finish());
+    if (later)
+        note(stream->add_replaygain(SOME_GAIN));
     return result;
 }
 
 // Runs the stream for every N up to the calls of the whole file.
-void fail_every_call(output_format format)
+void fail_every_call(output_format format, bool later)
 {
+    SCOPED_TRACE(later ? "ReplayGain after the audio" : "ReplayGain at the start");
     const std::vector<unsigned char> pcm = small_pcm();
     memory_sink counting;
-    const run_result whole = run_stream(format, counting, pcm);
+    const run_result whole = run_stream(format, counting, pcm, later);
     ASSERT_TRUE(whole.all_through) << whole.error;
     ASSERT_GT(counting.calls, 2);
     for (int n = 1; n <= counting.calls; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(counting.calls));
         memory_sink sink;
         sink.fail_on = n;
-        const run_result r = run_stream(format, sink, pcm);
+        const run_result r = run_stream(format, sink, pcm, later);
         EXPECT_FALSE(r.all_through);
         EXPECT_EQ(r.error, MEMORY_SINK_FAILURE);
         // After the first false, every later call says false too.
@@ -109,19 +115,22 @@ void fail_every_call(output_format format)
 
 TEST(FormatStream, WavReportsEveryFailedSinkCall)
 {
-    fail_every_call(output_format::wav);
+    fail_every_call(output_format::wav, false);
+    fail_every_call(output_format::wav, true);
 }
 
 TEST(FormatStream, FlacReportsEveryFailedSinkCall)
 {
     SKIP_WITHOUT(output_format::flac);
-    fail_every_call(output_format::flac);
+    fail_every_call(output_format::flac, false);
+    fail_every_call(output_format::flac, true);
 }
 
 TEST(FormatStream, OggReportsEveryFailedSinkCall)
 {
     SKIP_WITHOUT(output_format::ogg);
-    fail_every_call(output_format::ogg);
+    fail_every_call(output_format::ogg, false);
+    fail_every_call(output_format::ogg, true);
 }
 
 } // namespace

@@ -23,6 +23,10 @@ struct cover_picture; // picture.h
 struct flac_tags : own_tags {
     std::vector<user_tag> given = {}; // --tag, in the order given
     const cover_picture *picture = nullptr; // a PICTURE block when set
+    // The ReplayGain tags come after the audio (flac_add_replaygain): the
+    // VORBIS_COMMENT block is written with room for the widest values,
+    // and a PADDING block after it takes what they leave.
+    bool replaygain_later = false;
 };
 
 // The most threads one encoder uses (its MD5 is serial, so it gains
@@ -59,6 +63,16 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
 
 // Encodes what is held back and writes the final header.
 bool flac_finish(flac_stream &s);
+
+// After flac_finish, for a stream begun with replaygain_later: the
+// VORBIS_COMMENT block written again in its place with the ReplayGain
+// tags of these values, the PADDING block after it as long as the room
+// they leave; the file's length, STREAMINFO and frames stay as they are.
+bool flac_add_replaygain(flac_stream &s, const replaygain_values &values);
+
+// The VORBIS_COMMENT block, its 4-byte header (not the last block) and
+// body, as libFLAC writes it: its own vendor string, then the comments.
+std::vector<unsigned char> flac_comment_block(const std::vector<tag_comment> &comments);
 
 // Why the call that returned false failed, in a few words: the error text
 // of a failed write or seek (e.g. "No space left on device"), else the

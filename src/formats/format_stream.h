@@ -27,6 +27,9 @@ struct stream_facts {
     std::vector<user_tag> user_tags = {}; // --tag, in the order given
     const cover_picture *picture = nullptr; // --picture, read once for every file
     const replaygain_values *replaygain = nullptr; // --replaygain, measured before any file begins
+    // --replaygain, measured while the file is written: the values come
+    // after finish(), through add_replaygain (replaygain is not read).
+    bool replaygain_later = false;
     int threads = 1;               // for an encoder that can use more than one (FLAC)
 };
 
@@ -45,8 +48,17 @@ struct format_stream {
     virtual bool begin(const stream_facts &facts) = 0;
     // Takes n bytes of audio (16-bit stereo little-endian), whole frames.
     virtual bool write(const unsigned char *pcm, std::size_t n) = 0;
-    // Writes what is held back and what comes after the audio.
+    // Writes what is held back and what comes after the audio. Begun with
+    // replaygain_later, the file is complete only after add_replaygain.
     virtual bool finish() = 0;
+    // After finish(), for a stream begun with replaygain_later: puts in
+    // the ReplayGain tags of these values, the same tags in the same
+    // place among the comments as when given at begin(). The sink the
+    // stream was opened on and what the facts pointed to (the title, the
+    // given tags, the cover) must be there until it returns. A format
+    // without such tags (WAV) has nothing to do but say whether the file
+    // is whole; a stream that is no file (the loudness meter) has none.
+    virtual bool add_replaygain(const replaygain_values &) { return true; }
     // Why the call that returned false failed, in a few words, e.g. "No
     // space left on device".
     virtual std::string error() const = 0;

@@ -45,6 +45,9 @@ struct wav_stream final : format_stream {
         return info.empty() || put(info.data(), info.size());
     }
 
+    // A WAV file carries no ReplayGain tags: complete at finish().
+    bool add_replaygain(const replaygain_values &) override { return !failed; }
+
     std::string error() const override { return file.error(); }
 
     bool put(const void *bytes, std::size_t n)

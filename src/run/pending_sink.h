@@ -12,6 +12,8 @@ struct pending_sink final : byte_sink {
     bool write(const void *bytes, std::size_t n) override;
     bool seek(std::uint64_t offset) override;
     bool tell(std::uint64_t &offset) override;
+    // A scratch file in the pending file's folder.
+    std::unique_ptr<scratch_sink> scratch() override;
     std::string error() const override;
 
     pending_file &file;
