@@ -208,7 +208,10 @@ TEST(ReplayGainLater, FlacKeepsTheTagsTheFramesAndTheLength)
         memory_sink up_front, later;
         std::size_t length_before = 0;
         write_file(output_format::flac, facts_with(SOME_TAGS), row.values, false, up_front);
-        write_file(output_format::flac, facts_with(SOME_TAGS), row.values, true, later, &length_before);
+        // The frames are the same for any number of threads.
+        stream_facts threaded = facts_with(SOME_TAGS);
+        threaded.threads = 4;
+        write_file(output_format::flac, threaded, row.values, true, later, &length_before);
         const bytes &a = up_front.bytes;
         const bytes &b = later.bytes;
         EXPECT_EQ(b.size(), length_before);
@@ -266,8 +269,9 @@ std::vector<ogg_page_view> pages_of(const bytes &b)
             body += b[at + 27 + i];
             ended += b[at + 27 + i] < 255 ? 1 : 0;
         }
-        const std::uint32_t sequence = b[at + 18] | b[at + 19] << 8 | b[at + 20] << 16 |
-                                       static_cast<std::uint32_t>(b[at + 21]) << 24;
+        std::uint32_t sequence = 0;
+        for (std::size_t i = 4; i-- > 0;)
+            sequence = sequence << 8 | b[at + 18 + i];
         pages.push_back({at, 27 + segments + body, sequence, ended});
         at += 27 + segments + body;
     }
