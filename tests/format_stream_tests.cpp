@@ -6,9 +6,11 @@
 #include "formats/format_stream.h"
 #include "formats/formats.h"
 #include "memory_sink.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -131,6 +133,14 @@ TEST(FormatStream, OggReportsEveryFailedSinkCall)
     SKIP_WITHOUT(output_format::ogg);
     fail_every_call(output_format::ogg, false);
     fail_every_call(output_format::ogg, true);
+}
+
+// The formats word their own failures as the platform's error texts do,
+// so that a message reads the same whichever found it.
+TEST(FormatStream, OwnFailureTextsAreThePlatformsWords)
+{
+    EXPECT_STREQ(NO_MEMORY_TEXT, error_text(ENOMEM));
+    EXPECT_STREQ(NOT_WHOLE_FRAMES_TEXT, error_text(EINVAL));
 }
 
 } // namespace

@@ -18,7 +18,6 @@ extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncod
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <cerrno>
 #include <mutex>
 #include <new>
 #include <thread>

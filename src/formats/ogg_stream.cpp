@@ -11,7 +11,6 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
