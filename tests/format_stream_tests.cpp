@@ -33,7 +33,7 @@ std::vector<unsigned char> small_pcm()
 }
 
 const replaygain_values SOME_GAIN = {true, true, -6.51, 0.988525, true, -7.25, 1.0};
-const std::vector<user_tag> SOME_TAGS = {{"ARTIST", "Someone"}, {"ALBUM", "Something"}};
+const std::vector<user_tag> SOME_TAGS = {{"ALBUM", "Something"}};
 
 stream_facts small_facts()
 {
@@ -75,9 +75,18 @@ run_result run_stream(output_format format, memory_sink &sink, const std::vector
             result.error = stream->error();
         }
     };
-    stream_facts facts = small_facts();
-    facts.replaygain_later = later;
-    note(stream->begin(facts));
+    {
+        // Texts that are gone once the stream has begun: it keeps its own.
+        std::string title = "Lantern Steps", name = "ARTIST", value = "Someone";
+        stream_facts facts = small_facts();
+        facts.title = title;
+        facts.user_tags.push_back({name, value});
+        facts.replaygain_later = later;
+        note(stream->begin(facts));
+        title.assign(100, '?');
+        name.assign(100, '?');
+        value.assign(100, '?');
+    }
     for (std::size_t at = 0; at < pcm.size(); at += PIECE_BYTES)
         note(stream->write(pcm.data() + at, std::min(PIECE_BYTES, pcm.size() - at)));
     note(stream->finish());
@@ -95,6 +104,9 @@ void fail_every_call(output_format format, bool later)
     const run_result whole = run_stream(format, counting, pcm, later);
     ASSERT_TRUE(whole.all_through) << whole.error;
     ASSERT_GT(counting.calls, 2);
+    const std::string written(counting.bytes.begin(), counting.bytes.end());
+    EXPECT_NE(written.find("Someone"), std::string::npos);
+    EXPECT_NE(written.find("Lantern Steps"), std::string::npos);
     for (int n = 1; n <= counting.calls; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(counting.calls));
         memory_sink sink;

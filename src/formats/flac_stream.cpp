@@ -551,8 +551,11 @@ bool flac_finish(flac_stream &s)
     if (!s.file->seek(e.start_offset + MD5_OFFSET) || !s.file->write(digest, sizeof digest))
         return fail_in_sink(s);
     e.finished = true;
-    // Only the tags are wanted now: the encoder and its blocks go.
+    // Only the tags are wanted now: the encoder, its blocks and buffers go.
     e.release();
+    e.md5.memory.reset();
+    e.opening.reset();
+    e.opening_capacity = 0;
     return true;
 }
 

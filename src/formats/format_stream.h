@@ -54,8 +54,8 @@ struct format_stream {
     // After finish(), for a stream begun with replaygain_later: puts in
     // the ReplayGain tags of these values, the same tags in the same
     // place among the comments as when given at begin(). The sink the
-    // stream was opened on and what the facts pointed to (the title, the
-    // given tags, the cover) must be there until it returns. A format
+    // stream was opened on and the cover (facts.picture) must be there
+    // until it returns; the tags' texts are copied at begin(). A format
     // without such tags (WAV) has nothing to do but say whether the file
     // is whole; a stream that is no file (the loudness meter) has none.
     virtual bool add_replaygain(const replaygain_values &) { return true; }
