@@ -3,6 +3,7 @@
 #include "formats/format_stream.h"
 #include "formats/formats.h"
 #include "platform/platform.h"
+#include "run/pending_sink.h"
 #include "audio/pcm.h"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ namespace {
 track_outcome write_file(const track_plan &plan, const data_file &data, pending_file &file, unsigned char *buffer,
                          std::atomic<std::int64_t> &bytes_done, const replaygain_values *replaygain, int threads)
 {
-    const std::unique_ptr<format_stream> stream = format_of(plan.format).open(file);
+    pending_sink sink(file);
+    const std::unique_ptr<format_stream> stream = format_of(plan.format).open(sink);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
     stream_facts facts = facts_of(plan);
