@@ -3,6 +3,7 @@
 #include "formats/format_stream.h"
 #include "formats/formats.h"
 #include "platform/platform.h"
+#include "run/pending_sink.h"
 #include "audio/pcm.h"
 #include "threads/byte_ring.h"
 
@@ -96,11 +97,13 @@ struct metered_stream final : format_stream {
 
 // Streams one plan's audio into its pending file, through its format,
 // and to the meter's ring where there is one.
-track_outcome write_file(const track_plan &plan, const data_file &data, std::unique_ptr<format_stream> &stream,
-                         pending_file &file, unsigned char *buffer, std::atomic<std::int64_t> &bytes_done,
-                         int threads, byte_ring *meter, bool replaygain_later)
+track_outcome write_file(const track_plan &plan, const data_file &data, std::unique_ptr<pending_sink> &sink,
+                         std::unique_ptr<format_stream> &stream, pending_file &file, unsigned char *buffer,
+                         std::atomic<std::int64_t> &bytes_done, int threads, byte_ring *meter,
+                         bool replaygain_later)
 {
-    stream = format_of(plan.format).open(file);
+    sink.reset(new pending_sink(file));
+    stream = format_of(plan.format).open(*sink);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
     stream_facts facts = facts_of(plan);
@@ -167,10 +170,12 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
             return {track_status::write_failed, 0, meter->failure};
         (void)ring->start(); // without its thread, the meter is fed here
     }
+    std::unique_ptr<pending_sink> own_sinks[MAX_TRACK_FILES];
     std::unique_ptr<format_stream> own_streams[MAX_TRACK_FILES];
+    std::unique_ptr<pending_sink> *sinks = held != nullptr ? held->sinks : own_sinks;
     std::unique_ptr<format_stream> *streams = held != nullptr ? held->streams : own_streams;
     for (std::size_t i = 0; i < count; ++i) {
-        if (track_outcome outcome = write_file(files[i], data, streams[i], pending[i], buffer, bytes_done, threads,
+        if (track_outcome outcome = write_file(files[i], data, sinks[i], streams[i], pending[i], buffer, bytes_done, threads,
                                                ring.get(), held != nullptr);
             outcome.status != track_status::written)
             return failed_file(std::move(outcome), i);

@@ -5,6 +5,7 @@
 #include "audio/loudness.h"
 #include "formats/format_stream.h"
 #include "platform/platform.h"
+#include "run/pending_sink.h"
 #include "plan/track_plan.h"
 #include "run/turn_order.h"
 
@@ -40,6 +41,7 @@ constexpr std::size_t MAX_TRACK_FILES = 2;
 struct held_track {
     std::size_t count = 0;
     pending_file files[MAX_TRACK_FILES];
+    std::unique_ptr<pending_sink> sinks[MAX_TRACK_FILES]; // the streams write through them
     std::unique_ptr<format_stream> streams[MAX_TRACK_FILES];
 };
 
