@@ -87,7 +87,7 @@ struct meter_stream final : format_stream {
     bool begin(const stream_facts &) override { return meter.start(); }
     bool write(const unsigned char *pcm, std::size_t n) override { return meter.add(pcm, n); }
     bool finish() override { return true; }
-    std::string error() const override { return meter.failure; }
+    std::string error() const override { return meter.failure != nullptr ? meter.failure : ""; }
 };
 
 // Measures one track (the plan's i-th) into slot; what it came to. A
@@ -208,7 +208,7 @@ struct plan_work final : track_work {
         track_outcome outcome = write_track(planned.files, files.data, files.folder, buffer, reserve_turn,
                                             progress.bytes_done, threads, meter.get(), files_held.get());
         if (outcome.status == track_status::written) {
-            meters[track] = std::move(meter);
+            meters[track] = std::move(meter); // its thread may be at work still
             held[track] = std::move(files_held);
         }
         return outcome;
@@ -247,6 +247,14 @@ struct plan_work final : track_work {
     // in track order.
     void place_measured(std::vector<track_outcome> &outcomes)
     {
+        for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+            if (held[i] != nullptr && held[i]->meter_ring != nullptr)
+                held[i]->meter_ring->stop();
+            // A meter that failed, or never started, has its track
+            // measured again alone.
+            if (meters[i] != nullptr && (meters[i]->state == nullptr || meters[i]->failure != nullptr))
+                meters[i].reset();
+        }
         const loudness_results loudness = measure_rest(plan, files.data, meters);
         for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
             // A track's own failure to be read is its line; else, without

@@ -163,11 +163,11 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
     if (created < count)
         return {track_status::write_failed, create_error, {}, created};
 
+    // A meter that cannot start leaves the track to be measured again
+    // once it is written; its file does not wait for it.
     std::unique_ptr<byte_ring> ring;
-    if (meter != nullptr) {
+    if (meter != nullptr && meter->start()) {
         ring.reset(new byte_ring(meter_consume, meter));
-        if (!meter->start())
-            return {track_status::write_failed, 0, meter->failure};
         (void)ring->start(); // without its thread, the meter is fed here
     }
     std::unique_ptr<pending_sink> own_sinks[MAX_TRACK_FILES];
@@ -186,11 +186,13 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
                 return failed_file(write_failure(), i);
         }
     }
-    if (ring != nullptr)
-        ring->stop(); // the meter has had every byte
     if (held == nullptr)
         return place_files(pending, count);
     held->count = count;
+    if (ring != nullptr) {
+        ring->close(); // the meter's thread goes on with the last of the audio
+        held->meter_ring = std::move(ring);
+    }
     return written();
 }
 

@@ -6,6 +6,7 @@
 #include "formats/format_stream.h"
 #include "platform/platform.h"
 #include "run/pending_sink.h"
+#include "threads/byte_ring.h"
 #include "plan/track_plan.h"
 #include "run/turn_order.h"
 
@@ -43,6 +44,9 @@ struct held_track {
     pending_file files[MAX_TRACK_FILES];
     std::unique_ptr<pending_sink> sinks[MAX_TRACK_FILES]; // the streams write through them
     std::unique_ptr<format_stream> streams[MAX_TRACK_FILES];
+    // The meter's thread, working through the track's last audio while
+    // the next track is written; stop() it before reading the meter.
+    std::unique_ptr<byte_ring> meter_ring;
 };
 
 // Writes the files of one track's plans (one, or MAX_TRACK_FILES) into
@@ -58,10 +62,11 @@ struct held_track {
 // for the progress line. The format is whichever the plans name, through
 // its module; an encoder that can use them gets `threads` threads.
 //
-// With a meter, the same audio goes to it as well, on a thread of its own
-// where one can be had, and to its end even when a file could not be
-// written, so that the track still counts in its album's loudness. With
-// held, the files are left pending there, their ReplayGain tags to come
+// With a meter (and held, where its thread is left), the same audio goes
+// to it as well, on a thread of its own where one can be had, which may
+// still be at work when this returns; a meter that cannot start is left
+// unstarted, for its track to be measured again. With held, the files
+// are left pending there, their ReplayGain tags to come
 // (place_held_track).
 track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
                           unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,

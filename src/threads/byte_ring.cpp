@@ -58,9 +58,9 @@ void byte_ring::take(const unsigned char *bytes, std::size_t n)
     }
 }
 
-void byte_ring::stop()
+void byte_ring::close()
 {
-    if (!running())
+    if (!running() || done)
         return;
     if (filling > 0)
         hand_over();
@@ -69,5 +69,12 @@ void byte_ring::stop()
         done = true;
     }
     changed.notify_all();
+}
+
+void byte_ring::stop()
+{
+    if (!running())
+        return;
+    close();
     thread.join();
 }

@@ -40,7 +40,10 @@ struct byte_ring {
     bool running() const { return thread.joinable(); }
     // Hands n bytes over (or, without the thread, consumes them).
     void take(const unsigned char *bytes, std::size_t n);
-    // Lets the thread work through what is left and end; after it, the
+    // Hands the last bytes over: nothing more comes. The thread works
+    // through them on its own.
+    void close();
+    // Closes the ring, then waits for the thread to end; after it, the
     // consumer has had every byte. Again at destruction.
     void stop();
 
