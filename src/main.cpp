@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/progress_reporter.h"
+#include "cli/cover_file.h"
 #include "cli/track_list.h"
 #include "formats/picture.h"
 #include "plan/run_plan.h"

@@ -2,7 +2,9 @@
 // own: libFLAC's decoder and metadata reader, the flac and metaflac tools,
 // and the frame headers the seek points lead to, byte by byte.
 #include "formats/flac_stream.h"
+#include "plan/thread_share.h"
 #include "platform/platform.h"
+#include "run/pending_sink.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
@@ -25,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 
 namespace {
 
@@ -99,9 +102,10 @@ struct encoding {
 // An output file written straight into a descriptor the test keeps: a
 // regular file, a pipe or /dev/full.
 struct borrowed_fd {
-    pending_file file;
-    explicit borrowed_fd(int fd) { file.handle = fd; }
-    ~borrowed_fd() { file.handle = -1; }
+    pending_file pending;
+    pending_sink file{pending};
+    explicit borrowed_fd(int fd) { pending.handle = fd; }
+    ~borrowed_fd() { pending.handle = -1; }
     borrowed_fd(const borrowed_fd &) = delete;
     borrowed_fd &operator=(const borrowed_fd &) = delete;
 };

@@ -85,6 +85,42 @@ void use_way(const way &w)
         unsetenv(NAMED_VARIABLE);
 }
 
+// A scratch file reads back what was written into it, shows under no
+// name while open, and leaves nothing when closed, either way it is made.
+TEST(ScratchFile, ReadsBackAndLeavesNoName)
+{
+    for (const way &w : WAYS) {
+        SCOPED_TRACE(w.what);
+        use_way(w);
+        scratch_dir dir;
+        put_text(dir.file("song.ogg"), "old");
+        {
+            scratch_file scratch;
+            ASSERT_TRUE(create_scratch(dir.folder, scratch)) << std::strerror(errno);
+            std::vector<unsigned char> written(100000);
+            for (std::size_t i = 0; i < written.size(); ++i)
+                written[i] = static_cast<unsigned char>(i * 7 + i / 251);
+            ASSERT_TRUE(write_scratch(scratch, written.data(), written.size()));
+            std::uint64_t at = 0;
+            ASSERT_TRUE(tell_scratch(scratch, at));
+            EXPECT_EQ(at, written.size());
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"song.ogg"});
+            ASSERT_TRUE(seek_scratch(scratch, 0));
+            std::vector<unsigned char> read_back(written.size() + 10);
+            std::size_t got = 0;
+            ASSERT_TRUE(read_scratch(scratch, read_back.data(), read_back.size(), got)) << std::strerror(errno);
+            ASSERT_EQ(got, written.size());
+            read_back.resize(got);
+            EXPECT_TRUE(read_back == written);
+            ASSERT_TRUE(read_scratch(scratch, read_back.data(), 10, got));
+            EXPECT_EQ(got, 0u);
+        }
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"song.ogg"});
+        EXPECT_EQ(contents(dir.file("song.ogg")), "old");
+    }
+    unsetenv(NAMED_VARIABLE);
+}
+
 TEST(OutputFile, AppearsOnlyWhenFinished)
 {
     for (const way &w : WAYS) {

@@ -94,6 +94,34 @@ const bool child_role = [] {
     return true;
 }();
 
+// A scratch file reads back what was written into it and is gone once
+// closed: hidden while open, deleted when its handle closes.
+TEST(PlatformWindows, AScratchFileReadsBackAndGoesWhenClosed)
+{
+    scratch_dir dir;
+    put_text(dir.file("song.ogg"), "old");
+    {
+        scratch_file scratch;
+        ASSERT_TRUE(create_scratch(dir.folder, scratch)) << error_text(errno);
+        std::vector<unsigned char> written(100000);
+        for (std::size_t i = 0; i < written.size(); ++i)
+            written[i] = static_cast<unsigned char>(i * 7 + i / 251);
+        ASSERT_TRUE(write_scratch(scratch, written.data(), written.size()));
+        std::uint64_t at = 0;
+        ASSERT_TRUE(tell_scratch(scratch, at));
+        EXPECT_EQ(at, written.size());
+        ASSERT_TRUE(seek_scratch(scratch, 0));
+        std::vector<unsigned char> read_back(written.size() + 10);
+        std::size_t got = 0;
+        ASSERT_TRUE(read_scratch(scratch, read_back.data(), read_back.size(), got)) << error_text(errno);
+        ASSERT_EQ(got, written.size());
+        read_back.resize(got);
+        EXPECT_TRUE(read_back == written);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"song.ogg"});
+    EXPECT_EQ(contents(dir.file("song.ogg")), "old");
+}
+
 TEST(PlatformWindows, AFileAppearsOnlyWhenFinishedOverTheOldOne)
 {
     scratch_dir dir;

@@ -50,7 +50,8 @@ bool loudness_meter::start()
 
 bool loudness_meter::add(const unsigned char *pcm, std::size_t n)
 {
-    if (state == nullptr || state->meter == nullptr)
+    // After a failure libebur128's state is not to be fed again.
+    if (state == nullptr || state->meter == nullptr || failure != nullptr)
         return false;
     short samples[CHUNK_FRAMES * CHANNELS];
     for (std::size_t frames = n / BYTES_PER_FRAME; frames > 0;) {
@@ -92,7 +93,7 @@ std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<l
     double album_peak = 0;
     for (std::size_t i = 0; i < meters.size(); ++i) {
         const loudness_meter *m = meters[i].get();
-        if (m == nullptr || m->state == nullptr || m->state->meter == nullptr || !m->failure.empty())
+        if (m == nullptr || m->state == nullptr || m->state->meter == nullptr || m->failure != nullptr)
             continue;
         double lufs = 0;
         double peak = 0;

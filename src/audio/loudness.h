@@ -30,7 +30,10 @@ struct loudness_state; // libebur128's state of one track
 // sample peak.
 struct loudness_meter {
     loudness_state *state = nullptr;
-    std::string failure; // why a call returned false, in a few words
+    // Why a call returned false, in a few words; null while none has. A
+    // text of its own, so that a meter fed on a thread of its own never
+    // allocates.
+    const char *failure = nullptr;
 
     loudness_meter() = default;
     ~loudness_meter();

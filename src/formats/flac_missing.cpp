@@ -5,7 +5,7 @@
 
 #include "formats/format_stream.h"
 
-std::unique_ptr<format_stream> open_flac_stream(pending_file &)
+std::unique_ptr<format_stream> open_flac_stream(byte_sink &)
 {
     return nullptr;
 }

@@ -1,8 +1,8 @@
 #include "formats/flac_stream.h"
 
+#include "formats/byte_sink.h"
 #include "formats/format_stream.h"
 #include "formats/md5.h"
-#include "platform/platform.h"
 #include "audio/pcm.h"
 #include "formats/picture.h"
 #include "threads/thread_slots.h"
@@ -18,7 +18,6 @@ extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncod
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <cerrno>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -131,7 +130,15 @@ struct md5_ring {
 
 struct flac_encoder {
     FLAC__StreamEncoder *encoder = nullptr;
-    FLAC__StreamMetadata *metadata[3] = {}; // VORBIS_COMMENT, SEEKTABLE, and PICTURE with a cover
+    // VORBIS_COMMENT, PADDING with the ReplayGain tags to come, SEEKTABLE,
+    // and PICTURE with a cover.
+    FLAC__StreamMetadata *metadata[4] = {};
+    unsigned metadata_count = 0;
+    // With the ReplayGain tags to come: the tags, and the length of the
+    // VORBIS_COMMENT and PADDING blocks written, headers and bodies.
+    std::unique_ptr<kept_tags> later;
+    std::size_t kept_room = 0;
+    bool finished = false;
     FLAC__int32 samples[CHUNK_FRAMES * CHANNELS];
     // libFLAC 1.5's threads beyond the calling one, held from the start
     // until libFLAC starts each in its place (see thread_slots.h).
@@ -148,13 +155,17 @@ struct flac_encoder {
     md5_ring md5; // of the PCM handed over
 
     flac_encoder() = default;
-    ~flac_encoder()
+    ~flac_encoder() { release(); }
+    // Unfinished, the encoder writes nothing more.
+    void release()
     {
         if (encoder != nullptr)
-            FLAC__stream_encoder_delete(encoder); // unfinished, it writes nothing more
-        for (FLAC__StreamMetadata *block : metadata) {
+            FLAC__stream_encoder_delete(encoder);
+        encoder = nullptr;
+        for (FLAC__StreamMetadata *&block : metadata) {
             if (block != nullptr)
                 FLAC__metadata_object_delete(block);
+            block = nullptr;
         }
     }
     flac_encoder(const flac_encoder &) = delete;
@@ -163,38 +174,50 @@ struct flac_encoder {
 
 namespace {
 
-bool fail_with_errno(flac_stream &s, int error)
+bool fail_with(flac_stream &s, const char *why)
 {
-    s.error = error;
+    s.failure = why;
     return false;
 }
 
-// The encoder's own failure; a write, seek or tell that failed has left
-// its errno already. A frame of this audio is always valid, so a framing
+bool fail_in_sink(flac_stream &s)
+{
+    s.sink_failed = true;
+    return false;
+}
+
+// The encoder's own failure; a write, seek or tell that failed has said
+// so already. A frame of this audio is always valid, so a framing
 // error in one (after the header) is a buffer that could not grow.
 bool fail_in_encoder(flac_stream &s, bool in_frames = true)
 {
-    if (s.error != 0)
+    if (s.sink_failed)
         return false;
     const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(s.encoder->encoder);
     if (state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR ||
         (in_frames && state == FLAC__STREAM_ENCODER_FRAMING_ERROR))
-        return fail_with_errno(s, ENOMEM);
+        return fail_with(s, NO_MEMORY_TEXT);
     s.failure = FLAC__stream_encoder_get_resolved_state_string(s.encoder->encoder);
     return false;
 }
 
 bool usable(const flac_stream &s)
 {
-    return s.encoder != nullptr && s.error == 0 && s.failure == nullptr;
+    return s.encoder != nullptr && !s.sink_failed && s.failure == nullptr;
+}
+
+// Taking audio: begun, not failed, not finished.
+bool encoding(const flac_stream &s)
+{
+    return usable(s) && !s.encoder->finished;
 }
 
 FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
                                            size_t bytes, uint32_t, uint32_t, void *client_data)
 {
     auto &s = *static_cast<flac_stream *>(client_data);
-    if (!write_pending(*s.file, buffer, bytes)) {
-        s.error = errno;
+    if (!s.file->write(buffer, bytes)) {
+        s.sink_failed = true;
         return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
@@ -203,8 +226,8 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder *, const FL
 FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *client_data)
 {
     auto &s = *static_cast<flac_stream *>(client_data);
-    if (!seek_pending(*s.file, offset)) {
-        s.error = errno;
+    if (!s.file->seek(offset)) {
+        s.sink_failed = true;
         return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     }
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
@@ -214,8 +237,8 @@ FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uin
 {
     auto &s = *static_cast<flac_stream *>(client_data);
     std::uint64_t position = 0;
-    if (!tell_pending(*s.file, position)) {
-        s.error = errno;
+    if (!s.file->tell(position)) {
+        s.sink_failed = true;
         return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
     }
     *offset = position;
@@ -233,13 +256,13 @@ bool add_comment(FLAC__StreamMetadata *block, const std::string &name, std::stri
     return FLAC__metadata_object_vorbiscomment_append_comment(block, entry, true) != 0;
 }
 
-FLAC__StreamMetadata *make_tags(const flac_tags &tags)
+FLAC__StreamMetadata *make_tags(const std::vector<tag_comment> &comments)
 {
     FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
     if (block == nullptr)
         return nullptr;
     bool made = true;
-    for (const tag_comment &comment : file_comments(tags, tags.given))
+    for (const tag_comment &comment : comments)
         made = made && add_comment(block, comment.name, comment.value);
     if (!made) {
         FLAC__metadata_object_delete(block);
@@ -315,7 +338,7 @@ bool start_encoder(flac_stream &s, int threads)
     flac_encoder &e = *s.encoder;
     e.encoder = FLAC__stream_encoder_new();
     if (e.encoder == nullptr)
-        return fail_with_errno(s, ENOMEM);
+        return fail_with(s, NO_MEMORY_TEXT);
     FLAC__StreamEncoder *encoder = e.encoder;
     FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(CHANNELS));
     FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(BITS_PER_SAMPLE));
@@ -325,8 +348,8 @@ bool start_encoder(flac_stream &s, int threads)
     FLAC__stream_encoder_set_total_samples_estimate(encoder, e.total_frames);
     // It copies the list of blocks, and without that copy the file would
     // have neither tags nor seek points.
-    if (!FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata[2] != nullptr ? 3 : 2))
-        return fail_with_errno(s, ENOMEM);
+    if (!FLAC__stream_encoder_set_metadata(encoder, e.metadata, e.metadata_count))
+        return fail_with(s, NO_MEMORY_TEXT);
     // The MD5 signature is the program's (md5.h), written into STREAMINFO
     // at the end: the same bytes libFLAC would write.
     FLAC__stream_encoder_set_do_md5(encoder, false);
@@ -378,8 +401,8 @@ bool start_over(flac_stream &s)
     e.encoder = nullptr;
     while (let_one_go(e.held)) {
     }
-    if (!seek_pending(*s.file, e.start_offset))
-        return fail_with_errno(s, errno);
+    if (!s.file->seek(e.start_offset))
+        return fail_in_sink(s);
     const std::size_t kept = e.opening_bytes;
     return start_encoder(s, 1) && feed(s, e.opening.get(), kept);
 }
@@ -439,27 +462,43 @@ flac_stream::~flac_stream()
     delete encoder;
 }
 
-bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
+bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
 {
     s.file = &file;
     s.encoder = new (std::nothrow) flac_encoder;
     if (s.encoder == nullptr)
-        return fail_with_errno(s, ENOMEM);
+        return fail_with(s, NO_MEMORY_TEXT);
     flac_encoder &e = *s.encoder;
     e.total_frames = total_frames;
-    e.metadata[0] = make_tags(tags);
-    e.metadata[1] = make_seek_table(total_frames);
+    bool made = true;
+    const auto add_block = [&e, &made](FLAC__StreamMetadata *block) {
+        e.metadata[e.metadata_count++] = block;
+        made = made && block != nullptr;
+    };
+    if (tags.replaygain_later) {
+        // The tags with the widest values, and an empty PADDING block.
+        e.later.reset(new (std::nothrow) kept_tags(tags, tags.given));
+        if (e.later == nullptr)
+            return fail_with(s, NO_MEMORY_TEXT);
+        const std::vector<tag_comment> widest = e.later->comments(&widest_replaygain());
+        e.kept_room = flac_comment_block(widest).size() + FLAC__STREAM_METADATA_HEADER_LENGTH;
+        add_block(make_tags(widest));
+        add_block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
+    } else {
+        add_block(make_tags(file_comments(tags, tags.given)));
+    }
+    add_block(make_seek_table(total_frames));
     if (tags.picture != nullptr)
-        e.metadata[2] = make_picture(*tags.picture);
-    if (e.metadata[0] == nullptr || e.metadata[1] == nullptr || (tags.picture != nullptr && e.metadata[2] == nullptr))
-        return fail_with_errno(s, ENOMEM);
-    if (!tell_pending(file, e.start_offset))
-        return fail_with_errno(s, errno);
+        add_block(make_picture(*tags.picture));
+    if (!made)
+        return fail_with(s, NO_MEMORY_TEXT);
+    if (!file.tell(e.start_offset))
+        return fail_in_sink(s);
     // With a thread beside the calling one, the MD5's is that one, before
     // libFLAC's are held; the encoder has the others.
     if (threads > 1)
         (void)e.md5.start();
-    if (start_encoder(s, threads) || threads <= 1 || s.error != ENOMEM)
+    if (start_encoder(s, threads) || threads <= 1 || s.failure != NO_MEMORY_TEXT)
         return usable(s);
     // Short of memory for the buffers of its threads (each block in
     // flight has its own), the encoder starts again on the calling thread.
@@ -467,18 +506,18 @@ bool flac_begin(flac_stream &s, pending_file &file, std::uint64_t total_frames, 
     e.encoder = nullptr;
     while (let_one_go(e.held)) {
     }
-    s.error = 0;
-    if (!seek_pending(file, e.start_offset))
-        return fail_with_errno(s, errno);
+    s.failure = nullptr;
+    if (!file.seek(e.start_offset))
+        return fail_in_sink(s);
     return start_encoder(s, 1);
 }
 
 bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
 {
-    if (!usable(s))
+    if (!encoding(s))
         return false;
     if (n_bytes % BYTES_PER_FRAME != 0)
-        return fail_with_errno(s, EINVAL);
+        return fail_with(s, NOT_WHOLE_FRAMES_TEXT);
     // Little-endian 16-bit samples, interleaved: the bytes FLAC's MD5 is
     // of. Each chunk goes to the MD5 before the encoder has it, so that
     // the two work side by side; a stream started over is not signed again.
@@ -499,7 +538,7 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
 
 bool flac_finish(flac_stream &s)
 {
-    if (!usable(s))
+    if (!encoding(s))
         return false;
     flac_encoder &e = *s.encoder;
     if (!FLAC__stream_encoder_finish(e.encoder))
@@ -509,15 +548,72 @@ bool flac_finish(flac_stream &s)
     unsigned char digest[16];
     e.md5.stop();
     md5_finish(e.md5.state, digest);
-    if (!seek_pending(*s.file, e.start_offset + MD5_OFFSET) || !write_pending(*s.file, digest, sizeof digest))
-        return fail_with_errno(s, errno);
+    if (!s.file->seek(e.start_offset + MD5_OFFSET) || !s.file->write(digest, sizeof digest))
+        return fail_in_sink(s);
+    e.finished = true;
+    // Only the tags are wanted now: the encoder, its blocks and buffers go.
+    e.release();
+    e.md5.memory.reset();
+    e.opening.reset();
+    e.opening_capacity = 0;
+    return true;
+}
+
+std::vector<unsigned char> flac_comment_block(const std::vector<tag_comment> &comments)
+{
+    std::vector<unsigned char> block(FLAC__STREAM_METADATA_HEADER_LENGTH);
+    const auto put_32 = [&block](std::size_t n) {
+        for (int i = 0; i < 4; ++i)
+            block.push_back(static_cast<unsigned char>(n >> (8 * i) & 0xff));
+    };
+    const std::string_view vendor = FLAC__VENDOR_STRING;
+    put_32(vendor.size());
+    block.insert(block.end(), vendor.begin(), vendor.end());
+    put_32(comments.size());
+    for (const tag_comment &comment : comments) {
+        put_32(comment.name.size() + 1 + comment.value.size());
+        block.insert(block.end(), comment.name.begin(), comment.name.end());
+        block.push_back('=');
+        block.insert(block.end(), comment.value.begin(), comment.value.end());
+    }
+    const std::size_t body = block.size() - FLAC__STREAM_METADATA_HEADER_LENGTH;
+    block[0] = FLAC__METADATA_TYPE_VORBIS_COMMENT; // not the last block
+    block[1] = static_cast<unsigned char>(body >> 16 & 0xff);
+    block[2] = static_cast<unsigned char>(body >> 8 & 0xff);
+    block[3] = static_cast<unsigned char>(body & 0xff);
+    return block;
+}
+
+bool flac_add_replaygain(flac_stream &s, const replaygain_values &values)
+{
+    if (!usable(s))
+        return false;
+    flac_encoder &e = *s.encoder;
+    if (e.later == nullptr || !e.finished)
+        return fail_with(s, "the stream keeps no room for ReplayGain tags");
+    std::vector<unsigned char> blocks = flac_comment_block(e.later->comments(&values));
+    if (blocks.size() + FLAC__STREAM_METADATA_HEADER_LENGTH > e.kept_room)
+        return fail_with(s, "the ReplayGain tags are longer than the room kept for them");
+    // The PADDING block after it, not the last either, zeros to the end of
+    // the room.
+    const std::size_t padding = e.kept_room - blocks.size() - FLAC__STREAM_METADATA_HEADER_LENGTH;
+    blocks.push_back(FLAC__METADATA_TYPE_PADDING);
+    blocks.push_back(static_cast<unsigned char>(padding >> 16 & 0xff));
+    blocks.push_back(static_cast<unsigned char>(padding >> 8 & 0xff));
+    blocks.push_back(static_cast<unsigned char>(padding & 0xff));
+    blocks.resize(e.kept_room, 0);
+    // After "fLaC" and STREAMINFO, its header and 34 bytes.
+    constexpr std::uint64_t COMMENT_OFFSET = 4 + 4 + 34;
+    if (!s.file->seek(e.start_offset + COMMENT_OFFSET) || !s.file->write(blocks.data(), blocks.size()))
+        return fail_in_sink(s);
+    e.later.reset();
     return true;
 }
 
 std::string flac_error(const flac_stream &s)
 {
-    if (s.error != 0)
-        return error_text(s.error);
+    if (s.sink_failed)
+        return s.file->error();
     if (s.failure != nullptr)
         return s.failure;
     return {};
@@ -526,7 +622,7 @@ std::string flac_error(const flac_stream &s)
 namespace {
 
 struct flac_format_stream final : format_stream {
-    explicit flac_format_stream(pending_file &f) : file(f) {}
+    explicit flac_format_stream(byte_sink &f) : file(f) {}
 
     bool begin(const stream_facts &facts) override
     {
@@ -534,20 +630,22 @@ struct flac_format_stream final : format_stream {
         static_cast<own_tags &>(tags) = own_tags_of(facts);
         tags.given = facts.user_tags;
         tags.picture = facts.picture;
+        tags.replaygain_later = facts.replaygain_later;
         return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags,
                           facts.threads);
     }
     bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }
     bool finish() override { return flac_finish(stream); }
+    bool add_replaygain(const replaygain_values &values) override { return flac_add_replaygain(stream, values); }
     std::string error() const override { return flac_error(stream); }
 
-    pending_file &file;
+    byte_sink &file;
     flac_stream stream;
 };
 
 } // namespace
 
-std::unique_ptr<format_stream> open_flac_stream(pending_file &file)
+std::unique_ptr<format_stream> open_flac_stream(byte_sink &file)
 {
     return std::unique_ptr<format_stream>(new (std::nothrow) flac_format_stream(file));
 }

@@ -1,7 +1,7 @@
 // What every output format's module offers the track writer: a stream
 // begun with the facts of the file's header, fed the audio, finished, and
 // able to say what failed. Each module writes its bytes only into the
-// pending file it was opened on.
+// sink it was opened on.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,9 @@ struct stream_facts {
     std::vector<user_tag> user_tags = {}; // --tag, in the order given
     const cover_picture *picture = nullptr; // --picture, read once for every file
     const replaygain_values *replaygain = nullptr; // --replaygain, measured before any file begins
+    // --replaygain, measured while the file is written: the values come
+    // after finish(), through add_replaygain (replaygain is not read).
+    bool replaygain_later = false;
     int threads = 1;               // for an encoder that can use more than one (FLAC)
 };
 
@@ -41,15 +44,24 @@ inline own_tags own_tags_of(const stream_facts &facts)
 }
 
 // One file's audio on its way into its format. Destroyed unfinished, it
-// writes nothing more; the pending file decides what becomes of it.
+// writes nothing more; the sink's owner decides what becomes of it.
 struct format_stream {
     virtual ~format_stream() = default;
     // Writes what comes before the audio.
     virtual bool begin(const stream_facts &facts) = 0;
     // Takes n bytes of audio (16-bit stereo little-endian), whole frames.
     virtual bool write(const unsigned char *pcm, std::size_t n) = 0;
-    // Writes what is held back and what comes after the audio.
+    // Writes what is held back and what comes after the audio. Begun with
+    // replaygain_later, the file is complete only after add_replaygain.
     virtual bool finish() = 0;
+    // After finish(), for a stream begun with replaygain_later: puts in
+    // the ReplayGain tags of these values, the same tags in the same
+    // place among the comments as when given at begin(). The sink the
+    // stream was opened on and the cover (facts.picture) must be there
+    // until it returns; the tags' texts are copied at begin(). A format
+    // without such tags (WAV) has nothing to do but say whether the file
+    // is whole; a stream that is no file (the loudness meter) has none.
+    virtual bool add_replaygain(const replaygain_values &) { return true; }
     // Why the call that returned false failed, in a few words, e.g. "No
     // space left on device".
     virtual std::string error() const = 0;

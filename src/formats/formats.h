@@ -11,7 +11,7 @@ enum class output_format { wav, flac, ogg };
 
 struct format_stream; // format_stream.h
 struct stream_facts;  // format_stream.h
-struct pending_file;  // output_file.h
+struct byte_sink;     // byte_sink.h
 
 struct format_info {
     output_format format;
@@ -22,10 +22,10 @@ struct format_info {
     // The size of the whole file the facts make; null where only
     // encoding tells it.
     std::int64_t (*file_size)(const stream_facts &facts);
-    // A new stream of this format into the file; null when there is no
+    // A new stream of this format into the sink; null when there is no
     // memory for it, and always from the stub of a format the build lacks
     // (the command line refuses its word first).
-    std::unique_ptr<format_stream> (*open)(pending_file &file);
+    std::unique_ptr<format_stream> (*open)(byte_sink &file);
 };
 
 // The row of a format.

@@ -1,7 +1,7 @@
 #include "formats/ogg_stream.h"
 
+#include "formats/byte_sink.h"
 #include "formats/format_stream.h"
-#include "platform/platform.h"
 #include "audio/pcm.h"
 #include "formats/picture.h"
 #include "threads/thread_slots.h"
@@ -11,7 +11,6 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +65,26 @@ std::size_t comment_memory(const stream_facts &facts)
     return 2 * n;
 }
 
+// An Ogg file's cover: its FLAC PICTURE block in base64, as players read
+// it, after every other comment.
+std::vector<tag_comment> picture_comment(const cover_picture *picture)
+{
+    std::vector<tag_comment> comment;
+    if (picture != nullptr)
+        comment.push_back({"METADATA_BLOCK_PICTURE", base64(picture->block)});
+    return comment;
+}
+
+// What libvorbis holds of comments it is given, unchecked: the list, then
+// the packet and its copy.
+std::size_t comments_memory(const std::vector<tag_comment> &comments)
+{
+    std::size_t n = 0;
+    for (const tag_comment &comment : comments)
+        n += comment.name.size() + comment.value.size() + 8;
+    return 3 * n;
+}
+
 // libvorbis's and libogg's state for one stream; each part is cleared only
 // if it was set up.
 struct vorbis_encoder {
@@ -96,8 +115,10 @@ struct vorbis_encoder {
 };
 
 struct ogg_vorbis_stream final : format_stream {
-    explicit ogg_vorbis_stream(pending_file &f) : file(f) {}
-    ~ogg_vorbis_stream() override
+    explicit ogg_vorbis_stream(byte_sink &f) : file(f) {}
+    ~ogg_vorbis_stream() override { end_encoder(); }
+    // The encoder's state goes, and with it its place among room.active.
+    void end_encoder()
     {
         if (set_up.owns_lock())
             end_warm_up();
@@ -108,6 +129,7 @@ struct ogg_vorbis_stream final : format_stream {
                 --room.active;
             }
             room.ended.notify_all();
+            counted = false;
         }
     }
     ogg_vorbis_stream(const ogg_vorbis_stream &) = delete;
@@ -116,9 +138,10 @@ struct ogg_vorbis_stream final : format_stream {
     bool begin(const stream_facts &facts) override;
     bool write(const unsigned char *pcm, std::size_t n) override;
     bool finish() override;
+    bool add_replaygain(const replaygain_values &values) override;
     std::string error() const override
     {
-        return failure != nullptr ? failure : error_text(write_error);
+        return failure != nullptr ? failure : sink_failed != nullptr ? sink_failed->error() : std::string();
     }
 
     bool fail(const char *why)
@@ -126,14 +149,31 @@ struct ogg_vorbis_stream final : format_stream {
         failure = why;
         return false;
     }
-    bool usable() const { return encoder != nullptr && failure == nullptr && write_error == 0; }
+    bool fail_in(const byte_sink &sink)
+    {
+        sink_failed = &sink;
+        return false;
+    }
+    bool usable() const { return encoder != nullptr && failure == nullptr && sink_failed == nullptr; }
     bool put_page(const ogg_page &page);
     bool put_blocks();
+    bool copy_audio_pages(int header_pages);
 
-    pending_file &file;
+    byte_sink &file;
     std::unique_ptr<vorbis_encoder> encoder;
-    const char *failure = nullptr; // what libvorbis or libogg refused
-    int write_error = 0;           // errno of the failed write
+    const char *failure = nullptr;          // what libvorbis or libogg refused, or NO_MEMORY_TEXT
+    const byte_sink *sink_failed = nullptr; // the sink of a failed call, which says why
+    // With the ReplayGain tags to come: the audio's pages go to the
+    // scratch sink, numbered after header_pages pages of headers made with
+    // the widest values; the headers but the comments are kept, and the
+    // tags, for the headers written at the end.
+    std::unique_ptr<scratch_sink> scratch;
+    std::unique_ptr<kept_tags> later;
+    const cover_picture *picture = nullptr;
+    int serial = 0;
+    int header_pages = 0;
+    std::vector<unsigned char> identification, codebooks;
+    bool finished = false;
     bool counted = false;          // among room.active
     // room.mutex and thread_start_lock, through the set-up and warm-up
     std::unique_lock<std::mutex> set_up;
@@ -149,11 +189,11 @@ struct ogg_vorbis_stream final : format_stream {
 
 bool ogg_vorbis_stream::put_page(const ogg_page &page)
 {
-    if (write_pending(file, page.header, static_cast<std::size_t>(page.header_len)) &&
-        write_pending(file, page.body, static_cast<std::size_t>(page.body_len)))
+    byte_sink &sink = scratch != nullptr ? static_cast<byte_sink &>(*scratch) : file;
+    if (sink.write(page.header, static_cast<std::size_t>(page.header_len)) &&
+        sink.write(page.body, static_cast<std::size_t>(page.body_len)))
         return true;
-    write_error = errno;
-    return false;
+    return fail_in(sink);
 }
 
 // Analyses every block the audio so far makes, and writes each page as it
@@ -180,6 +220,11 @@ bool ogg_vorbis_stream::put_blocks()
 
 bool ogg_vorbis_stream::begin(const stream_facts &facts)
 {
+    if (facts.replaygain_later) {
+        scratch = file.scratch();
+        if (scratch == nullptr)
+            return fail_in(file);
+    }
     // The memory first; short of it, the encoders running end and give
     // theirs back, so this one waits for them. With none running, there
     // is no more to be had.
@@ -190,19 +235,15 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         if (memory_at_hand(ENCODER_MEMORY + comment_memory(facts)))
             break;
         no_thread_starts.unlock();
-        if (room.active == 0) {
-            write_error = ENOMEM;
-            return false;
-        }
+        if (room.active == 0)
+            return fail(NO_MEMORY_TEXT);
         room.ended.wait(set_up);
     }
     ++room.active;
     counted = true;
     encoder.reset(new (std::nothrow) vorbis_encoder);
-    if (encoder == nullptr) {
-        write_error = ENOMEM;
-        return false;
-    }
+    if (encoder == nullptr)
+        return fail(NO_MEMORY_TEXT);
     vorbis_encoder &e = *encoder;
     vorbis_info_init(&e.info);
     e.info_ready = true;
@@ -216,10 +257,21 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     e.comment_ready = true;
     // The same comments, in the same order, as a FLAC file's; the cover
     // as its FLAC PICTURE block in base64, as players read it.
-    std::vector<tag_comment> picture;
-    if (facts.picture != nullptr)
-        picture.push_back({"METADATA_BLOCK_PICTURE", base64(facts.picture->block)});
-    for (const tag_comment &comment : file_comments(own_tags_of(facts), facts.user_tags, std::move(picture)))
+    // With the ReplayGain tags to come, the widest values stand in for
+    // them, so that the headers most likely take as many pages as they
+    // will at the end.
+    std::vector<tag_comment> comments;
+    if (facts.replaygain_later) {
+        later.reset(new (std::nothrow) kept_tags(own_tags_of(facts), facts.user_tags));
+        if (later == nullptr)
+            return fail(NO_MEMORY_TEXT);
+        picture = facts.picture;
+        serial = facts.track_number;
+        comments = later->comments(&widest_replaygain(), picture_comment(picture));
+    } else {
+        comments = file_comments(own_tags_of(facts), facts.user_tags, picture_comment(facts.picture));
+    }
+    for (const tag_comment &comment : comments)
         vorbis_comment_add(&e.comment, (comment.name + '=' + comment.value).c_str());
 
     if (vorbis_analysis_init(&e.dsp, &e.info) != 0)
@@ -234,22 +286,28 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         return fail("the Ogg stream could not start");
     e.stream_ready = true;
 
-    ogg_packet identification, comments, codebooks;
-    if (vorbis_analysis_headerout(&e.dsp, &e.comment, &identification, &comments, &codebooks) != 0)
+    ogg_packet identification_packet, comment_packet, codebooks_packet;
+    if (vorbis_analysis_headerout(&e.dsp, &e.comment, &identification_packet, &comment_packet, &codebooks_packet) != 0)
         return fail("the Vorbis encoder could not make its headers");
-    for (ogg_packet *header : {&identification, &comments, &codebooks}) {
+    for (ogg_packet *header : {&identification_packet, &comment_packet, &codebooks_packet}) {
         if (ogg_stream_packetin(&e.stream, header) != 0)
             return fail("the Ogg stream could not take a packet");
+    }
+    if (later != nullptr) {
+        identification.assign(identification_packet.packet, identification_packet.packet + identification_packet.bytes);
+        codebooks.assign(codebooks_packet.packet, codebooks_packet.packet + codebooks_packet.bytes);
     }
     // The audio buffer grown now to what the end of the stream asks
     // (three long blocks beyond what is held); the headers' own buffers,
     // in the stream already, go.
     vorbis_analysis_buffer(&e.dsp, 4 * static_cast<int>(vorbis_info_blocksize(&e.info, 1)) + CHUNK_FRAMES);
     // The headers on pages of their own, so that the audio starts on a
-    // fresh page.
+    // fresh page; with the ReplayGain tags to come, only counted.
     ogg_page page;
     while (ogg_stream_flush(&e.stream, &page) != 0) {
-        if (!put_page(page))
+        if (later != nullptr)
+            ++header_pages;
+        else if (!put_page(page))
             return false;
     }
     return true;
@@ -259,10 +317,8 @@ bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
 {
     if (!usable())
         return false;
-    if (n % BYTES_PER_FRAME != 0) {
-        write_error = EINVAL;
-        return false;
-    }
+    if (n % BYTES_PER_FRAME != 0)
+        return fail(NOT_WHOLE_FRAMES_TEXT);
     vorbis_encoder &e = *encoder;
     for (std::size_t frames = n / BYTES_PER_FRAME; frames > 0;) {
         const int chunk = static_cast<int>(std::min<std::size_t>(frames, CHUNK_FRAMES));
@@ -301,12 +357,149 @@ bool ogg_vorbis_stream::finish()
         if (!put_page(page))
             return false;
     }
+    if (later != nullptr) {
+        // Only the headers are wanted now: the encoder goes, and another
+        // can start in its room.
+        finished = true;
+        end_encoder();
+    }
+    return true;
+}
+
+// An Ogg stream's state, cleared at the end.
+struct ogg_stream {
+    ogg_stream_state state;
+    bool ready = false;
+    ~ogg_stream()
+    {
+        if (ready)
+            ogg_stream_clear(&state);
+    }
+};
+
+bool ogg_vorbis_stream::add_replaygain(const replaygain_values &values)
+{
+    if (failure != nullptr || sink_failed != nullptr)
+        return false;
+    if (later == nullptr || !finished)
+        return fail("the stream keeps no room for ReplayGain tags");
+    const std::vector<tag_comment> comments = later->comments(&values, picture_comment(picture));
+    ogg_stream stream;
+    if (ogg_stream_init(&stream.state, serial) != 0)
+        return fail("the Ogg stream could not start");
+    stream.ready = true;
+    ogg_packet header = {};
+    header.packet = identification.data();
+    header.bytes = static_cast<long>(identification.size());
+    header.b_o_s = 1;
+    if (ogg_stream_packetin(&stream.state, &header) != 0)
+        return fail("the Ogg stream could not take a packet");
+    {
+        // The comment packet as vorbis_analysis_headerout makes it, once
+        // the memory libvorbis takes unchecked can be had.
+        const std::lock_guard<std::mutex> no_starts(thread_start_lock());
+        if (!memory_at_hand(comments_memory(comments)))
+            return fail(NO_MEMORY_TEXT);
+        vorbis_comment comment;
+        vorbis_comment_init(&comment);
+        for (const tag_comment &c : comments)
+            vorbis_comment_add(&comment, (c.name + '=' + c.value).c_str());
+        ogg_packet packet;
+        const int made = vorbis_commentheader_out(&comment, &packet);
+        vorbis_comment_clear(&comment);
+        if (made != 0)
+            return fail("the Vorbis encoder could not make its headers");
+        const int taken = ogg_stream_packetin(&stream.state, &packet);
+        ogg_packet_clear(&packet);
+        if (taken != 0)
+            return fail("the Ogg stream could not take a packet");
+    }
+    header = {};
+    header.packet = codebooks.data();
+    header.bytes = static_cast<long>(codebooks.size());
+    header.packetno = 2;
+    if (ogg_stream_packetin(&stream.state, &header) != 0)
+        return fail("the Ogg stream could not take a packet");
+    int pages = 0;
+    ogg_page page;
+    while (ogg_stream_flush(&stream.state, &page) != 0) {
+        ++pages;
+        if (!file.write(page.header, static_cast<std::size_t>(page.header_len)) ||
+            !file.write(page.body, static_cast<std::size_t>(page.body_len)))
+            return fail_in(file);
+    }
+    if (!copy_audio_pages(pages))
+        return false;
+    scratch.reset();
+    later.reset();
+    return true;
+}
+
+// Copies the audio's pages from the scratch sink into the file, after
+// `pages` pages of headers: as they are where the headers took as many
+// pages as the ones they were numbered after, else each with its
+// sequence number moved by the difference and its CRC made again.
+bool ogg_vorbis_stream::copy_audio_pages(int pages)
+{
+    // Room for the longest page: a header of 255 segments and their body.
+    constexpr std::size_t COPY_BYTES = std::size_t{128} << 10;
+    constexpr std::size_t PAGE_HEADER = 27;
+    const auto shift = static_cast<std::uint32_t>(pages - header_pages);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[COPY_BYTES]);
+    if (buffer == nullptr)
+        return fail(NO_MEMORY_TEXT);
+    unsigned char *const bytes = buffer.get();
+    if (!scratch->seek(0))
+        return fail_in(*scratch);
+    std::size_t held = 0;
+    for (bool at_end = false; !at_end;) {
+        std::size_t got = 0;
+        if (!scratch->read(bytes + held, COPY_BYTES - held, got))
+            return fail_in(*scratch);
+        at_end = got < COPY_BYTES - held;
+        held += got;
+        // The whole pages held, renumbered where they must be.
+        std::size_t whole = held;
+        if (shift != 0) {
+            whole = 0;
+            while (held - whole >= PAGE_HEADER) {
+                unsigned char *at = bytes + whole;
+                const std::size_t segments = at[26];
+                if (std::memcmp(at, "OggS", 4) != 0)
+                    return fail("the scratch file holds no Ogg page");
+                if (held - whole < PAGE_HEADER + segments)
+                    break;
+                std::size_t body = 0;
+                for (std::size_t i = 0; i < segments; ++i)
+                    body += at[PAGE_HEADER + i];
+                const std::size_t size = PAGE_HEADER + segments + body;
+                if (held - whole < size)
+                    break;
+                std::uint32_t sequence = 0;
+                for (int i = 3; i >= 0; --i)
+                    sequence = sequence << 8 | at[18 + i];
+                sequence += shift;
+                for (int i = 0; i < 4; ++i)
+                    at[18 + i] = static_cast<unsigned char>(sequence >> (8 * i) & 0xff);
+                ogg_page renumbered = {at, static_cast<long>(PAGE_HEADER + segments), at + PAGE_HEADER + segments,
+                                       static_cast<long>(body)};
+                ogg_page_checksum_set(&renumbered);
+                whole += size;
+            }
+            if (at_end && whole != held)
+                return fail("the scratch file ends inside an Ogg page");
+        }
+        if (whole > 0 && !file.write(bytes, whole))
+            return fail_in(file);
+        std::memmove(bytes, bytes + whole, held - whole);
+        held -= whole;
+    }
     return true;
 }
 
 } // namespace
 
-std::unique_ptr<format_stream> open_ogg_stream(pending_file &file)
+std::unique_ptr<format_stream> open_ogg_stream(byte_sink &file)
 {
     return std::unique_ptr<format_stream>(new (std::nothrow) ogg_vorbis_stream(file));
 }

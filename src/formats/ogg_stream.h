@@ -10,6 +10,6 @@
 #include <memory>
 
 struct format_stream;
-struct pending_file;
+struct byte_sink;
 
-std::unique_ptr<format_stream> open_ogg_stream(pending_file &file);
+std::unique_ptr<format_stream> open_ogg_stream(byte_sink &file);

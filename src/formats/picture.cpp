@@ -1,8 +1,6 @@
 #include "formats/picture.h"
 
-#include "platform/platform.h"
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -244,38 +242,24 @@ std::size_t picture_image_max(const char *mime)
     return PICTURE_BLOCK_MAX - PICTURE_FIELDS - std::strlen(mime);
 }
 
-picture_load_result load_picture(const char *path, cover_picture &cover)
+std::size_t picture_image_max_of_any()
 {
-    std::vector<unsigned char> image;
-    int error = 0;
-    if (!read_small_file(path, picture_image_max(PNG_MIME), image, error))
-        return {picture_status::unreadable, error, 0};
+    return std::max(picture_image_max(PNG_MIME), picture_image_max(JPEG_MIME));
+}
+
+cover_result make_cover(std::vector<unsigned char> &&image, cover_picture &cover)
+{
     const char *mime = is_png(image.data(), image.size())    ? PNG_MIME
                        : is_jpeg(image.data(), image.size()) ? JPEG_MIME
                                                              : nullptr;
     if (mime == nullptr)
-        return {picture_status::not_image, 0, 0};
+        return {cover_status::not_image, 0};
     if (image.size() > picture_image_max(mime))
-        return {picture_status::too_large, 0, picture_image_max(mime)};
+        return {cover_status::too_large, picture_image_max(mime)};
     picture_info info;
     if (!read_picture_info(image.data(), image.size(), info))
-        return {picture_status::not_image, 0, 0};
+        return {cover_status::not_image, 0};
     std::vector<unsigned char> block = picture_block(info, image);
     cover = {info, std::move(image), std::move(block)};
-    return {picture_status::ok, 0, 0};
-}
-
-std::string picture_message(const picture_load_result &result, const char *path)
-{
-    switch (result.status) {
-    case picture_status::ok:
-        break;
-    case picture_status::unreadable:
-        return std::string("cannot read ") + path + ": " + error_text(result.error) + "\n";
-    case picture_status::not_image:
-        return std::string(path) + " is not a PNG or JPEG picture\n";
-    case picture_status::too_large:
-        return std::string(path) + " is too large for a picture: " + std::to_string(result.most) + " bytes at most\n";
-    }
-    return {};
+    return {cover_status::ok, 0};
 }

@@ -1,7 +1,6 @@
 // The front cover: a PNG or JPEG file, what its header says of it, the
 // FLAC PICTURE block that carries it, and that block in base64 for an Ogg
-// Vorbis comment. All pure but load_picture, which reads the file through
-// the platform layer.
+// Vorbis comment. All pure: cli/cover_file.h reads the file.
 #pragma once
 
 #include <cstddef>
@@ -51,22 +50,19 @@ struct cover_picture {
     std::vector<unsigned char> block; // picture_block of the two
 };
 
-enum class picture_status {
+// The largest image of any type: more than this is too large for a cover.
+std::size_t picture_image_max_of_any();
+
+enum class cover_status {
     ok,
-    unreadable, // missing, or a read failed: error says why
-    not_image,  // neither PNG nor JPEG, or not whole
-    too_large,  // the block would pass PICTURE_BLOCK_MAX
+    not_image, // neither PNG nor JPEG, or not whole
+    too_large, // the block would pass PICTURE_BLOCK_MAX
 };
 
-struct picture_load_result {
-    picture_status status;
-    int error;        // for unreadable: errno's number, or the platform's own
+struct cover_result {
+    cover_status status;
     std::size_t most; // for too_large: picture_image_max of its type
 };
 
-// Reads the file at path whole (never waiting on a FIFO without a writer)
-// and makes its cover.
-picture_load_result load_picture(const char *path, cover_picture &cover);
-
-// The one line that says why path could not be the cover.
-std::string picture_message(const picture_load_result &result, const char *path);
+// Makes the cover of an image file's bytes, which it takes.
+cover_result make_cover(std::vector<unsigned char> &&image, cover_picture &cover);

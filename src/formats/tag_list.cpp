@@ -142,6 +142,34 @@ bool same_tag_name(std::string_view a, std::string_view b)
     return true;
 }
 
+const replaygain_values &widest_replaygain()
+{
+    static const replaygain_values widest = {true, true, -999.99, 99.999999, true, -999.99, 99.999999};
+    return widest;
+}
+
+kept_tags::kept_tags(const own_tags &tags, const std::vector<user_tag> &given_tags)
+    : title(tags.title), own(tags)
+{
+    own.title = title;
+    own.replaygain = nullptr;
+    texts.reserve(2 * given_tags.size());
+    for (const user_tag &tag : given_tags) {
+        texts.emplace_back(tag.name);
+        texts.emplace_back(tag.value);
+    }
+    // The views after every copy is made: the texts do not move again.
+    for (std::size_t i = 0; i < given_tags.size(); ++i)
+        given.push_back({texts[2 * i], texts[2 * i + 1]});
+}
+
+std::vector<tag_comment> kept_tags::comments(const replaygain_values *replaygain, std::vector<tag_comment> extra) const
+{
+    own_tags with = own;
+    with.replaygain = replaygain;
+    return file_comments(with, given, std::move(extra));
+}
+
 bool ends_a_loop_value(const tag_comment &comment)
 {
     const std::size_t low = (comment.name.size() + 1 + comment.value.size()) & 0xffu;

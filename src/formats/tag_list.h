@@ -68,6 +68,27 @@ bool same_tag_name(std::string_view a, std::string_view b);
 std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<user_tag> &given,
                                        std::vector<tag_comment> extra = {});
 
+// ReplayGain values whose tags are at least as long as those of any
+// values a track can have (gains within +-999.99 dB, peaks below 100):
+// the room a file keeps for tags whose values come later.
+const replaygain_values &widest_replaygain();
+
+// The tags of a file whose ReplayGain values come after its audio: copies
+// of the texts, so that the comments can be made again then.
+struct kept_tags {
+    std::string title;
+    own_tags own;               // its title is the copy's
+    std::vector<std::string> texts; // each given tag's name and value
+    std::vector<user_tag> given;    // the copies'
+
+    kept_tags(const own_tags &tags, const std::vector<user_tag> &given_tags);
+    kept_tags(const kept_tags &) = delete;
+    kept_tags &operator=(const kept_tags &) = delete;
+
+    // file_comments with these ReplayGain values (null: none).
+    std::vector<tag_comment> comments(const replaygain_values *replaygain, std::vector<tag_comment> extra = {}) const;
+};
+
 // Whether a comment's length, as the four bytes before it hold it, ends
 // a loop value read up to the first byte that is not a digit: its low
 // byte is not '0'-'9'.

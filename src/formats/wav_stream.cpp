@@ -1,11 +1,9 @@
 #include "formats/wav_stream.h"
 
 #include "formats/format_stream.h"
-#include "platform/platform.h"
+#include "formats/byte_sink.h"
 #include "formats/wav_format.h"
 
-#include <cerrno>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -20,7 +18,7 @@ std::vector<unsigned char> info_chunk_of(const stream_facts &facts)
 }
 
 struct wav_stream final : format_stream {
-    explicit wav_stream(pending_file &f) : file(f) {}
+    explicit wav_stream(byte_sink &f) : file(f) {}
 
     bool begin(const stream_facts &facts) override
     {
@@ -37,6 +35,8 @@ struct wav_stream final : format_stream {
 
     bool finish() override
     {
+        if (failed)
+            return false;
         if (loop_points) {
             const smpl_chunk chunk = make_smpl_chunk(loop);
             if (!put(chunk.bytes, sizeof chunk.bytes))
@@ -45,26 +45,28 @@ struct wav_stream final : format_stream {
         return info.empty() || put(info.data(), info.size());
     }
 
-    std::string error() const override { return error_text(failure); }
+    // A WAV file carries no ReplayGain tags: complete at finish().
+    bool add_replaygain(const replaygain_values &) override { return !failed; }
+
+    std::string error() const override { return file.error(); }
 
     bool put(const void *bytes, std::size_t n)
     {
-        if (write_pending(file, bytes, n))
-            return true;
-        failure = errno;
-        return false;
+        // Nothing more after a failure: the file is not whole.
+        failed = failed || !file.write(bytes, n);
+        return !failed;
     }
 
-    pending_file &file;
+    byte_sink &file;
     bool loop_points = false;
     sample_loop loop = {};
     std::vector<unsigned char> info; // the LIST/INFO chunk, empty without tags
-    int failure = 0; // errno of the failed write
+    bool failed = false;
 };
 
 } // namespace
 
-std::unique_ptr<format_stream> open_wav_stream(pending_file &file)
+std::unique_ptr<format_stream> open_wav_stream(byte_sink &file)
 {
     return std::unique_ptr<format_stream>(new (std::nothrow) wav_stream(file));
 }

@@ -246,3 +246,30 @@ bool place_pending(pending_file *files, std::size_t count, std::size_t &failed);
 
 // Drops the file; whatever stands under its name stays as it was.
 void discard_pending(pending_file &file);
+
+// ---- Scratch files: bytes written and read back, in a file in the output
+// folder that no name shows (POSIX: unnamed, O_TMPFILE, where the system
+// has it, else a hidden name removed at once; Windows: hidden and deleted
+// when closed), gone when closed or when the process ends.
+
+struct scratch_file {
+    std::intptr_t handle = -1;
+
+    scratch_file() = default;
+    ~scratch_file();
+    scratch_file(const scratch_file &) = delete;
+    scratch_file &operator=(const scratch_file &) = delete;
+};
+
+// A new empty scratch file in folder, open for writing and reading; false
+// with errno set.
+bool create_scratch(const output_folder &folder, scratch_file &file);
+
+// As write_pending, seek_pending and tell_pending; false with errno set.
+bool write_scratch(scratch_file &file, const void *bytes, std::size_t n);
+bool seek_scratch(scratch_file &file, std::uint64_t offset);
+bool tell_scratch(scratch_file &file, std::uint64_t &offset);
+
+// Reads up to n bytes at the current offset, `got` of them: fewer only at
+// the end of the file. False with errno set.
+bool read_scratch(scratch_file &file, void *bytes, std::size_t n, std::size_t &got);

@@ -875,3 +875,97 @@ void discard_pending(pending_file &file)
     }
     drop_name(file);
 }
+
+// ---- Scratch files
+
+scratch_file::~scratch_file()
+{
+    if (handle >= 0)
+        close(static_cast<int>(handle));
+}
+
+bool create_scratch(const output_folder &folder, scratch_file &file)
+{
+    const int dir_fd = static_cast<int>(folder.handle);
+    int fd = -1;
+#if BGM_HAVE_O_TMPFILE
+    if (unnamed_files_allowed()) {
+        fd = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 && !no_unnamed_files(errno))
+            return false;
+    }
+#endif
+    while (fd < 0) {
+        // A hidden name for as long as it takes to open and remove it, with
+        // the signals held so that no handler runs in between.
+        char name[TEMP_NAME_CAPACITY];
+        std::snprintf(name, sizeof name, ".scratch.%ld-%llu.tmp", static_cast<long>(getpid()),
+                      next_number.fetch_add(1));
+        const signal_hold hold;
+        fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue; // left by an earlier run: skipped
+            return false;
+        }
+        if (unlinkat(dir_fd, name, 0) != 0) {
+            const int error = errno;
+            close(fd);
+            unlinkat(dir_fd, name, 0);
+            errno = error;
+            return false;
+        }
+    }
+    if (file.handle >= 0)
+        close(static_cast<int>(file.handle));
+    file.handle = fd;
+    return true;
+}
+
+bool write_scratch(scratch_file &file, const void *bytes, std::size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    while (n > 0) {
+        const ssize_t written = write(static_cast<int>(file.handle), p, n);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool seek_scratch(scratch_file &file, std::uint64_t offset)
+{
+    return lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool tell_scratch(scratch_file &file, std::uint64_t &offset)
+{
+    const off_t position = lseek(static_cast<int>(file.handle), 0, SEEK_CUR);
+    if (position < 0)
+        return false;
+    offset = static_cast<std::uint64_t>(position);
+    return true;
+}
+
+bool read_scratch(scratch_file &file, void *bytes, std::size_t n, std::size_t &got)
+{
+    auto *p = static_cast<unsigned char *>(bytes);
+    got = 0;
+    while (got < n) {
+        const ssize_t read_now = read(static_cast<int>(file.handle), p + got, n - got);
+        if (read_now < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (read_now == 0)
+            break;
+        got += static_cast<std::size_t>(read_now);
+    }
+    return true;
+}

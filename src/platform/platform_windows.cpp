@@ -791,3 +791,85 @@ void discard_pending(pending_file &file)
     file.handle = -1;
     errno = error;
 }
+
+// ---- Scratch files
+
+scratch_file::~scratch_file()
+{
+    if (handle != -1)
+        CloseHandle(handle_of(handle));
+}
+
+bool create_scratch(const output_folder &folder, scratch_file &file)
+{
+    const std::wstring where = folder_path(folder);
+    for (;;) {
+        char name[TEMP_NAME_CAPACITY];
+        std::snprintf(name, sizeof name, ".scratch.%lu-%llu.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                      next_number.fetch_add(1));
+        const std::wstring path = where + wide(name);
+        // Deleted when its one handle closes, however the process ends.
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                          CREATE_NEW,
+                                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                          nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue; // left by an earlier run: skipped
+            errno = error_number(error);
+            return false;
+        }
+        if (file.handle != -1)
+            CloseHandle(handle_of(file.handle));
+        file.handle = value_of(handle);
+        return true;
+    }
+}
+
+bool write_scratch(scratch_file &file, const void *bytes, std::size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    while (n > 0) {
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file.handle), p, ask, &written, nullptr))
+            return failed();
+        p += written;
+        n -= written;
+    }
+    return true;
+}
+
+bool seek_scratch(scratch_file &file, std::uint64_t offset)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(handle_of(file.handle), to, nullptr, FILE_BEGIN) != 0 || failed();
+}
+
+bool tell_scratch(scratch_file &file, std::uint64_t &offset)
+{
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER now = {};
+    if (!SetFilePointerEx(handle_of(file.handle), zero, &now, FILE_CURRENT))
+        return failed();
+    offset = static_cast<std::uint64_t>(now.QuadPart);
+    return true;
+}
+
+bool read_scratch(scratch_file &file, void *bytes, std::size_t n, std::size_t &got)
+{
+    auto *p = static_cast<unsigned char *>(bytes);
+    got = 0;
+    while (got < n) {
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+        DWORD read_now = 0;
+        if (!ReadFile(handle_of(file.handle), p + got, ask, &read_now, nullptr))
+            return failed();
+        if (read_now == 0)
+            break;
+        got += read_now;
+    }
+    return true;
+}

@@ -87,7 +87,7 @@ struct meter_stream final : format_stream {
     bool begin(const stream_facts &) override { return meter.start(); }
     bool write(const unsigned char *pcm, std::size_t n) override { return meter.add(pcm, n); }
     bool finish() override { return true; }
-    std::string error() const override { return meter.failure; }
+    std::string error() const override { return meter.failure != nullptr ? meter.failure : ""; }
 };
 
 // Measures one track (the plan's i-th) into slot; what it came to. A
@@ -115,23 +115,6 @@ track_outcome measure_one(const run_plan &plan, const data_file &data, std::size
     }
 }
 
-// Each selected track's meter, or what its measuring came to.
-struct measurements {
-    std::vector<std::unique_ptr<loudness_meter>> meters;
-    std::vector<track_outcome> outcomes;
-};
-
-// Measures the tracks from index `next` on, one at a time; a worker
-// without a buffer leaves them to the others.
-void measure_some(const run_plan &plan, const data_file &data, std::atomic<std::size_t> &next, measurements &m)
-{
-    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
-    if (buffer == nullptr)
-        return;
-    for (std::size_t i; (i = next.fetch_add(1)) < m.meters.size();)
-        m.outcomes[i] = measure_one(plan, data, i, buffer.get(), m.meters[i]);
-}
-
 // The measured ReplayGain values of the plan's tracks; when a track could
 // not be measured, what each track fails with.
 struct loudness_results {
@@ -140,38 +123,25 @@ struct loudness_results {
     std::vector<track_outcome> unmeasured;
 };
 
-// Measured on the plan's workers (this thread among them) before any
-// file begins: the album is every selected track. A track the workers
-// could not measure (short of memory side by side) is measured again here
-// alone; one that still cannot be gives every track the line it fails
-// with, as no file can have its album's values.
-loudness_results measure_tracks(const run_plan &plan, const data_file &data)
+// The values from each track's meter, filled as the tracks were written
+// (null where the writing did not end well). A track the writing could
+// not measure (a file that could not be written, memory short side by
+// side) is measured again here alone; one that still cannot be gives
+// every track the line it fails with, as no file can have its album's
+// values: the album is every selected track.
+loudness_results measure_rest(const run_plan &plan, const data_file &data,
+                              std::vector<std::unique_ptr<loudness_meter>> &meters)
 {
     const std::size_t count = plan.tracks.size();
-    measurements m;
-    m.meters.resize(count);
-    m.outcomes.assign(count, {track_status::write_failed, ENOMEM, {}});
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(static_cast<std::size_t>(plan.workers - 1)); // no allocation as they start
-        for (int w = 1; w < plan.workers; ++w) {
-            std::thread helper;
-            if (!start_thread(helper, [&] { measure_some(plan, data, next, m); }))
-                break;
-            helpers.push_back(std::move(helper)); // into the room reserved
-        }
-    } catch (const std::bad_alloc &) {
-    }
-    measure_some(plan, data, next, m);
-    for (std::thread &helper : helpers)
-        helper.join();
+    std::vector<track_outcome> outcomes(count, {track_status::written, 0, {}});
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
-    for (std::size_t i = 0; i < count && buffer != nullptr; ++i) {
-        if (m.meters[i] == nullptr)
-            m.outcomes[i] = measure_one(plan, data, i, buffer.get(), m.meters[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (meters[i] != nullptr)
+            continue;
+        outcomes[i] = buffer != nullptr ? measure_one(plan, data, i, buffer.get(), meters[i])
+                                        : track_outcome{track_status::write_failed, ENOMEM, {}};
     }
-    loudness_results results{replaygain_of(m.meters), true, {}};
+    loudness_results results{replaygain_of(meters), true, {}};
     const auto missing = std::find_if(results.values.begin(), results.values.end(),
                                       [](const replaygain_values &v) { return !v.measured; });
     if (missing == results.values.end())
@@ -179,7 +149,7 @@ loudness_results measure_tracks(const run_plan &plan, const data_file &data)
     results.all_measured = false;
     const int missing_track = plan.tracks[static_cast<std::size_t>(missing - results.values.begin())].index;
     for (std::size_t i = 0; i < count; ++i) {
-        track_outcome why = m.outcomes[i];
+        track_outcome why = outcomes[i];
         if (results.values[i].measured)
             why = {track_status::write_failed, 0,
                    "the album's ReplayGain needs track " + std::to_string(missing_track + 1) +
@@ -204,16 +174,23 @@ struct plan_work final : track_work {
     const run_files &files;
     run_progress &progress;
     void (*say)(const std::string &);
-    const loudness_results *loudness = nullptr; // with --replaygain
     // The line each track ends with should the memory it needs run out,
     // made while there is memory.
     std::vector<std::string> no_memory_lines;
+    // With --replaygain, each track's meter and its files held pending
+    // until the album's values are known; its lines wait with them.
+    std::vector<std::unique_ptr<loudness_meter>> meters;
+    std::vector<std::unique_ptr<held_track>> held;
 
     plan_work(const run_plan &p, const run_files &f, run_progress &r, void (*s)(const std::string &))
         : plan(p), files(f), progress(r), say(s)
     {
         for (std::size_t i = 0; i < plan.tracks.size(); ++i)
             no_memory_lines.push_back(outcome_line(plan, i, {track_status::write_failed, ENOMEM, {}}));
+        if (plan.replaygain) {
+            meters.resize(plan.tracks.size());
+            held.resize(plan.tracks.size());
+        }
     }
 
     track_outcome write(std::size_t track, unsigned char *buffer, turn &reserve_turn, int threads) override
@@ -223,20 +200,34 @@ struct plan_work final : track_work {
         if (track_outcome checked = check_data_size(files.data, track_table[planned.index]);
             checked.status != track_status::written)
             return checked;
-        const replaygain_values *replaygain = nullptr;
-        if (loudness != nullptr) {
-            // Without every track's loudness no file can have its tags.
-            if (!loudness->all_measured)
-                return loudness->unmeasured[track];
-            replaygain = &loudness->values[track];
+        if (!plan.replaygain)
+            return write_track(planned.files, files.data, files.folder, buffer, reserve_turn, progress.bytes_done,
+                               threads);
+        std::unique_ptr<loudness_meter> meter(new loudness_meter);
+        std::unique_ptr<held_track> files_held(new held_track);
+        track_outcome outcome = write_track(planned.files, files.data, files.folder, buffer, reserve_turn,
+                                            progress.bytes_done, threads, meter.get(), files_held.get());
+        if (outcome.status == track_status::written) {
+            meters[track] = std::move(meter); // its thread may be at work still
+            held[track] = std::move(files_held);
         }
-        return write_track(planned.files, files.data, files.folder, buffer, reserve_turn, progress.bytes_done,
-                           replaygain, threads);
+        return outcome;
     }
 
-    void announce(std::size_t track) override { say(plan.tracks[track].create_lines); }
+    void announce(std::size_t track) override
+    {
+        if (!plan.replaygain)
+            say(plan.tracks[track].create_lines);
+    }
 
     void finished(std::size_t track, const track_outcome &outcome) override
+    {
+        if (!plan.replaygain)
+            report(track, outcome);
+    }
+
+    // A track's line, if it was not written.
+    void report(std::size_t track, const track_outcome &outcome)
     {
         if (outcome.status == track_status::written)
             return;
@@ -248,6 +239,31 @@ struct plan_work final : track_work {
             say(outcome_line(plan, track, outcome));
         } catch (const std::bad_alloc &) {
             say(no_memory_lines[track]);
+        }
+    }
+
+    // With --replaygain, once every track is written: the album's values,
+    // each track's files tagged and put in place, and every track's lines,
+    // in track order.
+    void place_measured(std::vector<track_outcome> &outcomes)
+    {
+        for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+            if (held[i] != nullptr && held[i]->meter_ring != nullptr)
+                held[i]->meter_ring->stop();
+            // A meter that failed, or never started, has its track
+            // measured again alone.
+            if (meters[i] != nullptr && (meters[i]->state == nullptr || meters[i]->failure != nullptr))
+                meters[i].reset();
+        }
+        const loudness_results loudness = measure_rest(plan, files.data, meters);
+        for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+            // A track's own failure to be read is its line; else, without
+            // every track's loudness, no file can have its tags.
+            if (!loudness.all_measured && outcomes[i].status != track_status::data_short)
+                outcomes[i] = loudness.unmeasured[i];
+            else if (outcomes[i].status == track_status::written)
+                outcomes[i] = place_held_track(*held[i], loudness.values[i]);
+            held[i].reset(); // what is still pending goes
         }
     }
 };
@@ -268,24 +284,23 @@ std::vector<track_outcome> write_tracks(const run_plan &plan, const run_files &f
                                         void (*say)(const std::string &))
 {
     plan_work work(plan, files, progress, say);
-    loudness_results loudness;
-    if (plan.replaygain) {
-        try {
-            loudness = measure_tracks(plan, files.data);
-            work.loudness = &loudness;
-        } catch (const std::bad_alloc &) {
-            // Not even the memory to say which track could not be
-            // measured: every track fails with the line made for want of
-            // memory.
-            std::vector<track_outcome> outcomes(plan.tracks.size(), {track_status::write_failed, ENOMEM, {}});
-            for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
-                work.announce(i);
-                work.finished(i, outcomes[i]);
-            }
-            return outcomes;
-        }
+    std::vector<track_outcome> outcomes = write_scheduled(plan, work);
+    if (!plan.replaygain)
+        return outcomes;
+    try {
+        work.place_measured(outcomes);
+    } catch (const std::bad_alloc &) {
+        // Not even the memory to say which track could not be measured:
+        // every track fails with the line made for want of memory, and
+        // what was held goes.
+        work.held.clear();
+        outcomes.assign(outcomes.size(), {track_status::write_failed, ENOMEM, {}});
     }
-    return write_scheduled(plan, work);
+    for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+        say(plan.tracks[i].create_lines);
+        work.report(i, outcomes[i]);
+    }
+    return outcomes;
 }
 
 std::string close_run_files(const run_plan &plan, run_files &files)

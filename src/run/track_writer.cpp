@@ -3,7 +3,9 @@
 #include "formats/format_stream.h"
 #include "formats/formats.h"
 #include "platform/platform.h"
+#include "run/pending_sink.h"
 #include "audio/pcm.h"
+#include "threads/byte_ring.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,37 +71,81 @@ track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const
 
 namespace {
 
-// Streams one plan's audio into its pending file, through its format.
-track_outcome write_file(const track_plan &plan, const data_file &data, pending_file &file, unsigned char *buffer,
-                         std::atomic<std::int64_t> &bytes_done, const replaygain_values *replaygain, int threads)
+// The meter's side of a track: its audio handed to a thread of its own.
+void meter_consume(void *meter, const unsigned char *pcm, std::size_t n)
 {
-    const std::unique_ptr<format_stream> stream = format_of(plan.format).open(file);
+    static_cast<loudness_meter *>(meter)->add(pcm, n);
+}
+
+// A stream that passes its audio on to the file's stream and to the
+// track's meter.
+struct metered_stream final : format_stream {
+    format_stream &file;
+    byte_ring &meter;
+    metered_stream(format_stream &f, byte_ring &m) : file(f), meter(m) {}
+    bool begin(const stream_facts &facts) override { return file.begin(facts); }
+    bool write(const unsigned char *pcm, std::size_t n) override
+    {
+        if (!file.write(pcm, n))
+            return false;
+        meter.take(pcm, n);
+        return true;
+    }
+    bool finish() override { return file.finish(); }
+    std::string error() const override { return file.error(); }
+};
+
+// Streams one plan's audio into its pending file, through its format,
+// and to the meter's ring where there is one.
+track_outcome write_file(const track_plan &plan, const data_file &data, std::unique_ptr<pending_sink> &sink,
+                         std::unique_ptr<format_stream> &stream, pending_file &file, unsigned char *buffer,
+                         std::atomic<std::int64_t> &bytes_done, int threads, byte_ring *meter,
+                         bool replaygain_later)
+{
+    sink.reset(new pending_sink(file));
+    stream = format_of(plan.format).open(*sink);
     if (stream == nullptr)
         return {track_status::write_failed, ENOMEM, {}};
     stream_facts facts = facts_of(plan);
-    facts.replaygain = replaygain;
     facts.threads = threads;
-    return feed_plan(plan, facts, data, buffer, *stream, bytes_done);
+    facts.replaygain_later = replaygain_later;
+    if (meter == nullptr)
+        return feed_plan(plan, facts, data, buffer, *stream, bytes_done);
+    metered_stream metered(*stream, *meter);
+    return feed_plan(plan, facts, data, buffer, metered, bytes_done);
+}
+
+track_outcome failed_file(track_outcome outcome, std::size_t i)
+{
+    outcome.file = i;
+    return outcome;
+}
+
+// Gives the completed files their names.
+track_outcome place_files(pending_file *pending, std::size_t count)
+{
+    std::size_t failed = 0;
+    if (!place_pending(pending, count, failed))
+        return failed_file(write_failure(), failed);
+    return written();
 }
 
 } // namespace
 
 track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
                           unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
-                          const replaygain_values *replaygain, int threads)
+                          int threads, loudness_meter *meter, held_track *held)
 {
     const std::size_t count = std::min(files.size(), MAX_TRACK_FILES);
-    const auto failed_file = [](track_outcome outcome, std::size_t i) {
-        outcome.file = i;
-        return outcome;
-    };
     // The data file under an output's name would be replaced by it,
     // and with it the music of every track.
     for (std::size_t i = 0; i < count; ++i) {
         if (is_open_file(folder, files[i].file_name.c_str(), data))
             return {track_status::write_failed, 0, "it is the data file", i};
     }
-    pending_file pending[MAX_TRACK_FILES];
+    // Held files stay where their streams write them.
+    pending_file own_files[MAX_TRACK_FILES];
+    pending_file *pending = held != nullptr ? held->files : own_files;
     reserve_turn.wait();
     // A file whose size only encoding tells gets nothing reserved.
     std::size_t created = 0;
@@ -110,22 +156,54 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
     // Space reserved for a track that cannot have all of it goes back
     // before the next track's turn.
     if (created < count) {
-        for (pending_file &file : pending)
-            discard_pending(file);
+        for (std::size_t i = 0; i < MAX_TRACK_FILES; ++i)
+            discard_pending(pending[i]);
     }
     reserve_turn.end();
     if (created < count)
         return {track_status::write_failed, create_error, {}, created};
 
+    // A meter that cannot start leaves the track to be measured again
+    // once it is written; its file does not wait for it.
+    std::unique_ptr<byte_ring> ring;
+    if (meter != nullptr && meter->start()) {
+        ring.reset(new byte_ring(meter_consume, meter));
+        (void)ring->start(); // without its thread, the meter is fed here
+    }
+    std::unique_ptr<pending_sink> own_sinks[MAX_TRACK_FILES];
+    std::unique_ptr<format_stream> own_streams[MAX_TRACK_FILES];
+    std::unique_ptr<pending_sink> *sinks = held != nullptr ? held->sinks : own_sinks;
+    std::unique_ptr<format_stream> *streams = held != nullptr ? held->streams : own_streams;
     for (std::size_t i = 0; i < count; ++i) {
-        if (track_outcome outcome = write_file(files[i], data, pending[i], buffer, bytes_done, replaygain, threads);
+        if (track_outcome outcome = write_file(files[i], data, sinks[i], streams[i], pending[i], buffer, bytes_done, threads,
+                                               ring.get(), held != nullptr);
             outcome.status != track_status::written)
             return failed_file(std::move(outcome), i);
-        if (!complete_pending(pending[i]))
+        // Without tags to come, the file is complete.
+        if (held == nullptr) {
+            streams[i].reset();
+            if (!complete_pending(pending[i]))
+                return failed_file(write_failure(), i);
+        }
+    }
+    if (held == nullptr)
+        return place_files(pending, count);
+    held->count = count;
+    if (ring != nullptr) {
+        ring->close(); // the meter's thread goes on with the last of the audio
+        held->meter_ring = std::move(ring);
+    }
+    return written();
+}
+
+track_outcome place_held_track(held_track &held, const replaygain_values &values)
+{
+    for (std::size_t i = 0; i < held.count; ++i) {
+        if (!held.streams[i]->add_replaygain(values))
+            return failed_file(stream_failure(*held.streams[i]), i);
+        held.streams[i].reset();
+        if (!complete_pending(held.files[i]))
             return failed_file(write_failure(), i);
     }
-    std::size_t failed = 0;
-    if (!place_pending(pending, count, failed))
-        return failed_file(write_failure(), failed);
-    return written();
+    return place_files(held.files, held.count);
 }

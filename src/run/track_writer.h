@@ -2,13 +2,18 @@
 // or not at all.
 #pragma once
 
+#include "audio/loudness.h"
+#include "formats/format_stream.h"
 #include "platform/platform.h"
+#include "run/pending_sink.h"
+#include "threads/byte_ring.h"
 #include "plan/track_plan.h"
 #include "run/turn_order.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,19 @@ struct track_outcome {
 // The most files one track makes: with --split, its intro and its loop.
 constexpr std::size_t MAX_TRACK_FILES = 2;
 
+// A track's files written but not yet put in place (with --replaygain,
+// until every track is measured), with the streams that take their
+// ReplayGain tags.
+struct held_track {
+    std::size_t count = 0;
+    pending_file files[MAX_TRACK_FILES];
+    std::unique_ptr<pending_sink> sinks[MAX_TRACK_FILES]; // the streams write through them
+    std::unique_ptr<format_stream> streams[MAX_TRACK_FILES];
+    // The meter's thread, working through the track's last audio while
+    // the next track is written; stop() it before reading the meter.
+    std::unique_ptr<byte_ring> meter_ring;
+};
+
 // Writes the files of one track's plans (one, or MAX_TRACK_FILES) into
 // folder, reading the data file through buffer, BYTES_PER_SECOND bytes.
 // All of them or none: each is completed as a temporary file, and only
@@ -42,16 +60,23 @@ constexpr std::size_t MAX_TRACK_FILES = 2;
 // track the tracks that get their space are the same whatever is written
 // side by side. Each transfer of audio written is added to bytes_done,
 // for the progress line. The format is whichever the plans name, through
-// its module. The measured ReplayGain values of the track, when not
-// null, go into the tags of each of its files: one level for the intro
-// and the loop, which are played one after the other. An encoder that
-// can use them gets `threads` threads.
+// its module; an encoder that can use them gets `threads` threads.
+//
+// With a meter (and held, where its thread is left), the same audio goes
+// to it as well, on a thread of its own where one can be had, which may
+// still be at work when this returns; a meter that cannot start is left
+// unstarted, for its track to be measured again. With held, the files
+// are left pending there, their ReplayGain tags to come
+// (place_held_track).
 track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
                           unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
-                          const replaygain_values *replaygain = nullptr, int threads = 1);
+                          int threads = 1, loudness_meter *meter = nullptr, held_track *held = nullptr);
+
+// Gives a held track's files their ReplayGain tags and puts them in
+// place, all or none, as write_track does.
+track_outcome place_held_track(held_track &held, const replaygain_values &values);
 
 // Feeds a stream the plan's audio, read and faded as written: begun with
-// the plan's facts, every span in order, finished. write_track writes a
-// file through it; the loudness is measured through it.
+// the plan's facts, every span in order, finished.
 track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
                         unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done);

@@ -1,0 +1,158 @@
+// Every format's stream over a sink whose Nth call fails, for every N a
+// small file takes, with the ReplayGain values at the start or after the
+// audio: each failure is reported, with the sink's reason, and nothing
+// reports success after it.
+#include "formats/byte_sink.h"
+#include "formats/format_stream.h"
+#include "formats/formats.h"
+#include "memory_sink.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t FRAMES = 20000; // a few FLAC blocks, a few Ogg pages
+constexpr std::size_t PIECE_BYTES = 4 * 3000;
+
+std::vector<unsigned char> small_pcm()
+{
+    std::vector<unsigned char> pcm(FRAMES * 4);
+    std::uint32_t x = 99;
+    for (unsigned char &b : pcm) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    return pcm;
+}
+
+const replaygain_values SOME_GAIN = {true, true, -6.51, 0.988525, true, -7.25, 1.0};
+const std::vector<user_tag> SOME_TAGS = {{"ALBUM", "Something"}};
+
+stream_facts small_facts()
+{
+    stream_facts facts;
+    facts.data_length = static_cast<std::int64_t>(FRAMES * 4);
+    facts.title = "Lantern Steps";
+    facts.track_number = 1;
+    facts.track_total = 8;
+    facts.loop_points = true;
+    facts.loop_start = 1000;
+    facts.loop_length = FRAMES - 1000;
+    facts.quality = 3;
+    facts.user_tags = SOME_TAGS;
+    facts.replaygain = &SOME_GAIN;
+    return facts;
+}
+
+// What the calls made of one stream: whether each call went through, in
+// order, until the first that failed and the two after it, and why.
+struct run_result {
+    std::vector<bool> calls;
+    bool all_through = true;
+    std::string error;
+};
+
+run_result run_stream(output_format format, memory_sink &sink, const std::vector<unsigned char> &pcm, bool later)
+{
+    run_result result;
+    const std::unique_ptr<format_stream> stream = format_of(format).open(sink);
+    if (stream == nullptr) {
+        result.all_through = false;
+        result.error = "no stream";
+        return result;
+    }
+    const auto note = [&](bool ok) {
+        result.calls.push_back(ok);
+        if (!ok && result.all_through) {
+            result.all_through = false;
+            result.error = stream->error();
+        }
+    };
+    {
+        // Texts that are gone once the stream has begun: it keeps its own.
+        std::string title = "Lantern Steps", name = "ARTIST", value = "Someone";
+        stream_facts facts = small_facts();
+        facts.title = title;
+        facts.user_tags.push_back({name, value});
+        facts.replaygain_later = later;
+        note(stream->begin(facts));
+        title.assign(100, '?');
+        name.assign(100, '?');
+        value.assign(100, '?');
+    }
+    for (std::size_t at = 0; at < pcm.size(); at += PIECE_BYTES)
+        note(stream->write(pcm.data() + at, std::min(PIECE_BYTES, pcm.size() - at)));
+    note(stream->finish());
+    if (later)
+        note(stream->add_replaygain(SOME_GAIN));
+    return result;
+}
+
+// Runs the stream for every N up to the calls of the whole file.
+void fail_every_call(output_format format, bool later)
+{
+    SCOPED_TRACE(later ? "ReplayGain after the audio" : "ReplayGain at the start");
+    const std::vector<unsigned char> pcm = small_pcm();
+    memory_sink counting;
+    const run_result whole = run_stream(format, counting, pcm, later);
+    ASSERT_TRUE(whole.all_through) << whole.error;
+    ASSERT_GT(counting.calls, 2);
+    const std::string written(counting.bytes.begin(), counting.bytes.end());
+    EXPECT_NE(written.find("Someone"), std::string::npos);
+    EXPECT_NE(written.find("Lantern Steps"), std::string::npos);
+    for (int n = 1; n <= counting.calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(counting.calls));
+        memory_sink sink;
+        sink.fail_on = n;
+        const run_result r = run_stream(format, sink, pcm, later);
+        EXPECT_FALSE(r.all_through);
+        EXPECT_EQ(r.error, MEMORY_SINK_FAILURE);
+        // After the first false, every later call says false too.
+        bool seen_false = false;
+        for (const bool ok : r.calls) {
+            EXPECT_FALSE(seen_false && ok);
+            seen_false = seen_false || !ok;
+        }
+    }
+}
+
+#define SKIP_WITHOUT(format)                                                                   \
+    if (!format_of(format).available)                                                          \
+    GTEST_SKIP() << "this build does not write " << format_of(format).extension << " files"
+
+TEST(FormatStream, WavReportsEveryFailedSinkCall)
+{
+    fail_every_call(output_format::wav, false);
+    fail_every_call(output_format::wav, true);
+}
+
+TEST(FormatStream, FlacReportsEveryFailedSinkCall)
+{
+    SKIP_WITHOUT(output_format::flac);
+    fail_every_call(output_format::flac, false);
+    fail_every_call(output_format::flac, true);
+}
+
+TEST(FormatStream, OggReportsEveryFailedSinkCall)
+{
+    SKIP_WITHOUT(output_format::ogg);
+    fail_every_call(output_format::ogg, false);
+    fail_every_call(output_format::ogg, true);
+}
+
+// The formats word their own failures as the platform's error texts do,
+// so that a message reads the same whichever found it.
+TEST(FormatStream, OwnFailureTextsAreThePlatformsWords)
+{
+    EXPECT_STREQ(NO_MEMORY_TEXT, error_text(ENOMEM));
+    EXPECT_STREQ(NOT_WHOLE_FRAMES_TEXT, error_text(EINVAL));
+}
+
+} // namespace
