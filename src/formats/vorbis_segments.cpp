@@ -414,7 +414,7 @@ segment_seam find_segment_seam(const std::vector<segment_packet> &earlier, std::
             continue;
         while (j < later.size() && later[j].granule < a.granule)
             ++j;
-        if (j == 0 || j + 1 >= later.size())
+        if (j + 1 >= later.size())
             break;
         const segment_packet &b = later[j];
         const segment_packet &next = later[j + 1];
