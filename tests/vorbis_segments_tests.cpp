@@ -39,14 +39,17 @@ struct lcg {
 
 // Music-like audio for the block choice to work on: sections of a quarter
 // second to three seconds, each silence, a chord with vibrato, a noise
-// burst, drum hits over a bass tone, or clicks in a quiet pad.
-std::vector<unsigned char> make_music(std::int64_t frames, std::uint32_t seed)
+// burst, drum hits over a bass tone, or clicks in a quiet pad; or chords
+// alone.
+std::vector<unsigned char> make_music(std::int64_t frames, std::uint32_t seed, bool tonal = false)
 {
     std::vector<unsigned char> pcm(static_cast<std::size_t>(frames) * 4);
     lcg random{seed};
     for (std::int64_t t = 0; t < frames;) {
         const auto length = static_cast<std::int64_t>((0.25 + 2.75 * random.next()) * RATE);
-        const int kind = static_cast<int>(random.next() * 6);
+        // Tonal music: chords alone, whose changes are its only
+        // transients.
+        const int kind = tonal ? 1 : static_cast<int>(random.next() * 6);
         double tone[4];
         for (double &f : tone)
             f = 80 * std::pow(2.0, random.next() * 6);
@@ -203,12 +206,22 @@ bool feed_from(void *context, std::int64_t frame, std::int64_t frames, vorbis_se
     return encoder.write(pcm.data() + frame * 4, static_cast<std::size_t>(frames));
 }
 
-// The segments encoded one after another, as the plan spans them, and
+bool read_from(void *context, std::int64_t frame, std::size_t frames, unsigned char *out)
+{
+    const auto &pcm = *static_cast<const std::vector<unsigned char> *>(context);
+    std::copy_n(pcm.begin() + frame * 4, frames * 4, out);
+    return true;
+}
+
+// The segments placed, encoded one after another, as the plan spans them, and
 // joined.
 joined_stream in_segments(const std::vector<unsigned char> &pcm, double quality, const segment_plan &plan)
 {
     const auto total = static_cast<std::int64_t>(pcm.size() / 4);
-    const std::vector<segment_span> spans = plan_segments(total, plan);
+    std::vector<segment_span> spans = plan_segments(total, plan);
+    std::string error;
+    auto *context = const_cast<void *>(static_cast<const void *>(&pcm));
+    EXPECT_TRUE(place_segment_starts(spans, plan, quality, read_from, context, error)) << error;
     std::vector<std::unique_ptr<vorbis_segment_encoder>> encoders;
     for (const segment_span &s : spans) {
         encoders.emplace_back(new vorbis_segment_encoder);
@@ -221,8 +234,6 @@ joined_stream in_segments(const std::vector<unsigned char> &pcm, double quality,
         }
     }
     joined_stream out;
-    std::string error;
-    auto *context = const_cast<void *>(static_cast<const void *>(&pcm));
     EXPECT_TRUE(join_segments(encoders, spans, plan, feed_from, context, out, error)) << error;
     return out;
 }
@@ -537,6 +548,35 @@ TEST(VorbisSegments, SegmentPlan)
     EXPECT_EQ(spans.back().feed_end, 34 * RATE);
     ASSERT_EQ(plan_segments(36 * RATE, plan).size(), 4u);
     ASSERT_EQ(plan_segments(RATE, plan).size(), 1u);
+}
+
+// In tonal music, whose few transients leave long runs of long blocks,
+// an encoder started on the grid seldom meets the track's blocks soon
+// after the cut; each segment's start moved back to the shift whose
+// scouted blocks meet them puts every seam within a long block or two of
+// its cut, the lead-in still at least the plan's.
+TEST(VorbisSegments, PlacedStartsMeetTheTracksBlocks)
+{
+    const std::vector<unsigned char> pcm = make_music(60 * RATE, 21, true);
+    const auto total = static_cast<std::int64_t>(pcm.size() / 4);
+    const segment_plan plan{5 * RATE, 2 * RATE, RATE};
+    const std::vector<segment_span> grid = plan_segments(total, plan);
+    std::vector<segment_span> placed = grid;
+    std::string error;
+    auto *context = const_cast<void *>(static_cast<const void *>(&pcm));
+    ASSERT_TRUE(place_segment_starts(placed, plan, 3, read_from, context, error)) << error;
+    for (std::size_t k = 1; k < placed.size(); ++k) {
+        const std::int64_t shift = grid[k].feed_begin - placed[k].feed_begin;
+        EXPECT_EQ(shift % SEGMENT_SHIFT_FRAMES, 0);
+        EXPECT_LT(shift / SEGMENT_SHIFT_FRAMES, SEGMENT_SHIFTS);
+        EXPECT_GE(shift, 0);
+    }
+    const joined_stream joined = in_segments(pcm, 3, plan);
+    EXPECT_TRUE(joined.uncut.empty());
+    ASSERT_EQ(joined.seams.size(), grid.size() - 1);
+    for (std::size_t k = 0; k < joined.seams.size(); ++k)
+        EXPECT_LT(joined.seams[k] - grid[k + 1].cut, 2048) << "seam " << k;
+    expect_consistent(joined, total);
 }
 
 // A stream joined from segments against one encoder's on the same audio:

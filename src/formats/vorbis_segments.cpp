@@ -456,6 +456,187 @@ std::vector<segment_span> plan_segments(std::int64_t total_frames, const segment
     return spans;
 }
 
+vorbis_block_scout::vorbis_block_scout() = default;
+vorbis_block_scout::~vorbis_block_scout() = default;
+
+bool vorbis_block_scout::fail(const char *why)
+{
+    if (failure.empty())
+        failure = why;
+    return false;
+}
+
+bool vorbis_block_scout::start(double quality, std::int64_t first_frame)
+{
+    first = first_frame;
+    state.reset(new (std::nothrow) vorbis_segment_state);
+    if (state == nullptr)
+        return fail("out of memory");
+    vorbis_segment_state &s = *state;
+    vorbis_info_init(&s.info);
+    s.info_ready = true;
+    if (vorbis_encode_init_vbr(&s.info, CHANNELS, FRAMES_PER_SECOND, static_cast<float>(quality * 0.1)) != 0)
+        return fail("the Vorbis encoder refused the quality");
+    if (vorbis_analysis_init(&s.dsp, &s.info) != 0)
+        return fail("the Vorbis encoder could not start");
+    s.dsp_ready = true;
+    if (vorbis_block_init(&s.dsp, &s.block) != 0)
+        return fail("the Vorbis encoder could not start");
+    s.block_ready = true;
+    vorbis_analysis_buffer(&s.dsp, 4 * static_cast<int>(vorbis_info_blocksize(&s.info, 1)) + CHUNK_FRAMES);
+    return true;
+}
+
+bool vorbis_block_scout::take_blocks()
+{
+    vorbis_segment_state &s = *state;
+    while (vorbis_analysis_blockout(&s.dsp, &s.block) == 1) {
+        segment_packet p;
+        p.granule = s.block.granulepos + first;
+        p.last = s.block.eofflag != 0;
+        p.header.long_block = s.block.W != 0;
+        p.header.previous_long = p.header.long_block && s.block.lW != 0;
+        p.header.next_long = p.header.long_block && s.block.nW != 0;
+        try {
+            found.push_back(p);
+        } catch (const std::bad_alloc &) {
+            return fail("out of memory");
+        }
+    }
+    return true;
+}
+
+bool vorbis_block_scout::write(const unsigned char *pcm, std::size_t frames)
+{
+    if (state == nullptr || state->finished || !failure.empty())
+        return fail("the Vorbis encoder is not ready");
+    vorbis_segment_state &s = *state;
+    while (frames > 0) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(frames, CHUNK_FRAMES));
+        float **channels = vorbis_analysis_buffer(&s.dsp, chunk);
+        for (int i = 0; i < chunk; ++i) {
+            for (int c = 0; c < CHANNELS; ++c) {
+                channels[c][i] = load_sample(pcm) / SAMPLE_SCALE;
+                pcm += BYTES_PER_SAMPLE;
+            }
+        }
+        if (vorbis_analysis_wrote(&s.dsp, chunk) != 0)
+            return fail("the Vorbis encoder refused the audio");
+        if (!take_blocks())
+            return false;
+        frames -= static_cast<std::size_t>(chunk);
+    }
+    return true;
+}
+
+bool vorbis_block_scout::finish()
+{
+    if (state == nullptr || state->finished || !failure.empty())
+        return fail("the Vorbis encoder is not ready");
+    state->finished = true;
+    if (vorbis_analysis_wrote(&state->dsp, 0) != 0)
+        return fail("the Vorbis encoder refused the end of the audio");
+    return take_blocks();
+}
+
+namespace {
+
+constexpr std::size_t READ_FRAMES = 65536;
+
+// Feeds frames [from, to) of the track to a scout.
+bool scout_frames(vorbis_block_scout &scout, std::int64_t from, std::int64_t to, pcm_reader read, void *context,
+                  std::vector<unsigned char> &buffer)
+{
+    for (std::int64_t at = from; at < to;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(READ_FRAMES)));
+        if (!read(context, at, n, buffer.data()) || !scout.write(buffer.data(), n))
+            return false;
+        at += static_cast<std::int64_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool scout_track(const std::vector<segment_span> &spans, double quality, pcm_reader read, void *context,
+                 std::vector<segment_packet> &blocks, std::string &error)
+{
+    blocks.clear();
+    if (spans.size() < 2)
+        return true;
+    std::vector<unsigned char> buffer;
+    vorbis_block_scout whole;
+    try {
+        buffer.resize(READ_FRAMES * BYTES_PER_FRAME);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory";
+        return false;
+    }
+    if (!whole.start(quality, 0) || !scout_frames(whole, 0, spans[spans.size() - 2].feed_end, read, context, buffer)) {
+        error = whole.error().empty() ? "the audio could not be read" : whole.error();
+        return false;
+    }
+    try {
+        blocks = whole.blocks();
+    } catch (const std::bad_alloc &) {
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool place_segment_start(std::vector<segment_span> &spans, std::size_t k, const segment_plan &plan, double quality,
+                         const std::vector<segment_packet> &track_blocks, pcm_reader read, void *context,
+                         std::string &error)
+{
+    if (k == 0 || k >= spans.size())
+        return true;
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.resize(READ_FRAMES * BYTES_PER_FRAME);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory";
+        return false;
+    }
+    segment_span &span = spans[k];
+    const std::int64_t grid_start = span.feed_begin;
+    const std::int64_t search_end = span.cut + plan.search_frames;
+    std::int64_t best_frame = -1;
+    for (std::int64_t m = 0; m < SEGMENT_SHIFTS; ++m) {
+        const std::int64_t begin = grid_start - m * SEGMENT_SHIFT_FRAMES;
+        if (begin < 0)
+            break;
+        vorbis_block_scout scout;
+        if (!scout.start(quality, begin) || !scout_frames(scout, begin, spans[k - 1].feed_end, read, context, buffer)) {
+            error = scout.error().empty() ? "the audio could not be read" : scout.error();
+            return false;
+        }
+        const segment_seam seam = find_segment_seam(track_blocks, 0, scout.blocks(), span.cut, search_end);
+        if (seam.found && (best_frame < 0 || seam.frame < best_frame)) {
+            best_frame = seam.frame;
+            span.feed_begin = begin;
+        }
+        // A seam at the first boundaries after the cut: no later one
+        // beats it by much.
+        if (best_frame >= 0 && best_frame - span.cut < 2048)
+            break;
+    }
+    return true;
+}
+
+bool place_segment_starts(std::vector<segment_span> &spans, const segment_plan &plan, double quality,
+                          pcm_reader read, void *context, std::string &error)
+{
+    std::vector<segment_packet> blocks;
+    if (!scout_track(spans, quality, read, context, blocks, error))
+        return false;
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        if (!place_segment_start(spans, k, plan, quality, blocks, read, context, error))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 bool take_packets(const vorbis_segment_encoder &e, std::size_t from, std::size_t to, joined_stream &out)
 {

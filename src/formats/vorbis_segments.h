@@ -141,6 +141,67 @@ constexpr std::int64_t SEGMENT_GRID = 2048;
 constexpr std::int64_t SEGMENT_LOOK_AHEAD = 2 * 2048 + 1024;
 std::vector<segment_span> plan_segments(std::int64_t total_frames, const segment_plan &plan);
 
+// The block choice alone of an encoder set up as the segments' are: its
+// blocks' granules and window flags, as its packets would carry them, at
+// a sixteenth of the cost of encoding (libvorbis chooses a block before
+// it analyses it, from the audio alone).
+class vorbis_block_scout {
+public:
+    vorbis_block_scout();
+    ~vorbis_block_scout();
+    vorbis_block_scout(const vorbis_block_scout &) = delete;
+    vorbis_block_scout &operator=(const vorbis_block_scout &) = delete;
+
+    bool start(double quality, std::int64_t first_frame);
+    bool write(const unsigned char *pcm, std::size_t frames);
+    bool finish();
+    // Each block as a packet without its bytes.
+    const std::vector<segment_packet> &blocks() const { return found; }
+    std::string error() const { return failure; }
+
+private:
+    bool fail(const char *why);
+    bool take_blocks();
+
+    std::unique_ptr<vorbis_segment_state> state;
+    std::int64_t first = 0;
+    std::vector<segment_packet> found;
+    std::string failure;
+};
+
+// Reads frames [frame, frame + frames) of the track into pcm (16-bit
+// little-endian stereo).
+using pcm_reader = bool (*)(void *context, std::int64_t frame, std::size_t frames, unsigned char *pcm);
+
+// Within a run of long blocks, an encoder's boundaries lie a multiple of
+// 1,024 frames apart, shifted by 128 frames for each short block it has
+// chosen since its start: two encoders' runs of long blocks meet only
+// where those shifts agree, which in music with few transients can take
+// many seconds. So each segment's start is moved back from the grid by a
+// multiple of 128 frames to where, scouted, its blocks meet those one
+// encoder chooses for the whole track early in the search window; which
+// shift does is not known beforehand (the shift changes the lead-in's
+// own block choice), and sixteen give every phase in the music tried.
+// The starts depend on the audio and the plan alone.
+constexpr std::int64_t SEGMENT_SHIFT_FRAMES = 128;
+constexpr std::int64_t SEGMENT_SHIFTS = 24;
+
+// The blocks one encoder chooses for the track, up to the last search
+// window: read once through, a sixteenth of the encoding's cost.
+bool scout_track(const std::vector<segment_span> &spans, double quality, pcm_reader read, void *context,
+                 std::vector<segment_packet> &blocks, std::string &error);
+// Moves segment k's start (k >= 1) to the shift whose scouted blocks meet
+// the track's earliest after its cut, trying shifts in order until one
+// meets within 2,048 frames of it; where none meets, the grid start
+// stays. Reads the lead-in and search window once for each shift tried.
+// The segments' placings are independent of each other.
+bool place_segment_start(std::vector<segment_span> &spans, std::size_t k, const segment_plan &plan, double quality,
+                         const std::vector<segment_packet> &track_blocks, pcm_reader read, void *context,
+                         std::string &error);
+// Both, one segment after another.
+bool place_segment_starts(std::vector<segment_span> &spans, const segment_plan &plan, double quality,
+                          pcm_reader read, void *context, std::string &error);
+
 // A joined packet stream: each packet's bytes and granule, the last the
 // end of the stream.
 struct joined_packet {
