@@ -643,6 +643,57 @@ TEST(VorbisSegments, NoCoincidenceNoCut)
     }
 }
 
+// A join refuses segments that do not match their plan, a segment whose
+// encoder failed, and an earlier segment that cannot go on because its
+// audio cannot be read, each with its reason; an encoder takes no audio
+// after its end.
+TEST(VorbisSegments, JoinFailures)
+{
+    const std::vector<unsigned char> pcm = make_music(12 * RATE, 31);
+    const auto total = static_cast<std::int64_t>(pcm.size() / 4);
+    const segment_plan plan{4 * RATE, 2 * RATE, 0}; // no seam: the earlier goes on
+    const std::vector<segment_span> spans = plan_segments(total, plan);
+    ASSERT_EQ(spans.size(), 3u);
+    auto encoders = [&] {
+        std::vector<std::unique_ptr<vorbis_segment_encoder>> out;
+        for (const segment_span &s : spans) {
+            out.emplace_back(new vorbis_segment_encoder);
+            EXPECT_TRUE(out.back()->start(3, s.feed_begin) &&
+                        out.back()->write(pcm.data() + s.feed_begin * 4,
+                                          static_cast<std::size_t>(s.feed_end - s.feed_begin)));
+        }
+        EXPECT_TRUE(out.back()->finish());
+        return out;
+    };
+    auto *context = const_cast<void *>(static_cast<const void *>(&pcm));
+    const feed_more refuse = [](void *, std::int64_t, std::int64_t, vorbis_segment_encoder &) { return false; };
+    struct failure_case {
+        const char *what;
+        std::size_t drop;   // encoders taken off the end
+        bool break_middle;  // the middle encoder fed after its end
+        feed_more more;
+        const char *error;
+    };
+    for (const failure_case &c : {failure_case{"one segment fewer than the plan", 1, false, feed_from,
+                                               "the segments do not match their plan"},
+                                  failure_case{"a segment whose encoder failed", 0, true, feed_from,
+                                               "the Vorbis encoder is not ready"},
+                                  failure_case{"audio that cannot be read", 0, false, refuse,
+                                               "the audio could not be read"}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<vorbis_segment_encoder>> e = encoders();
+        e.resize(e.size() - c.drop);
+        if (c.break_middle) {
+            ASSERT_TRUE(e[1]->finish());
+            EXPECT_FALSE(e[1]->write(pcm.data(), 1));
+        }
+        joined_stream out;
+        std::string error;
+        EXPECT_FALSE(join_segments(e, spans, plan, c.more, context, out, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 // A file made of a joined stream's pages passes ogginfo without a warning
 // and oggdec decodes exactly its frames; the one encoder's packets are
 // oggenc's on the same WAV.

@@ -664,6 +664,16 @@ bool join_segments(std::vector<std::unique_ptr<vorbis_segment_encoder>> &encoder
         error = "the segments do not match their plan";
         return false;
     }
+    for (const std::unique_ptr<vorbis_segment_encoder> &e : encoders) {
+        if (e == nullptr) {
+            error = "a segment was not encoded";
+            return false;
+        }
+        if (!e->error().empty()) {
+            error = e->error();
+            return false;
+        }
+    }
     for (int i = 0; i < 3; ++i)
         out.headers[i] = encoders[0]->header(i);
     std::size_t current = 0, from = 0;
