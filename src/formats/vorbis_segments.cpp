@@ -87,6 +87,8 @@ bool skip_codebook(bit_reader &in)
         return false;
     const std::uint32_t dimensions = in.read(16);
     const std::uint32_t entries = in.read(24);
+    if (dimensions == 0) // no vectors; their lookup table would have no end
+        return false;
     if (in.read(1) == 0) { // lengths one by one
         const bool sparse = in.read(1) != 0;
         for (std::uint32_t e = 0; e < entries && !in.overrun; ++e) {
