@@ -446,6 +446,12 @@ TEST(VorbisSegments, HeadersAndWindowFlagsAsTheDecoderReadsThem)
             EXPECT_FALSE(read_vorbis_modes(headers[0].data(), headers[0].size(), setup.data(), cut, modes)) << cut;
         EXPECT_FALSE(read_vorbis_modes(headers[0].data(), headers[0].size(), headers[1].data(), headers[1].size(),
                                        modes));
+        // The first codebook's dimensions (after the type, "vorbis", the
+        // count and the sync pattern) made 0.
+        std::vector<unsigned char> no_dimensions = setup;
+        no_dimensions[11] = no_dimensions[12] = 0;
+        EXPECT_FALSE(read_vorbis_modes(headers[0].data(), headers[0].size(), no_dimensions.data(),
+                                       no_dimensions.size(), modes));
         audio_packet_header h;
         const unsigned char header_packet[] = {1};
         EXPECT_FALSE(read_audio_packet_header(e.modes(), header_packet, 1, h));
