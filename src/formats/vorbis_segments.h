@@ -117,10 +117,12 @@ segment_seam find_segment_seam(const std::vector<segment_packet> &earlier, std::
                                std::int64_t search_end);
 
 // A track's segments, fixed by its frame count and the plan's lengths
-// alone: segment k is [cut, next cut); its encoder is fed from lead-in
-// frames before its cut, down to the grid (the first from frame 0) to search frames past
-// the next cut and a margin for the encoder's look-ahead (the last to the
-// end, finished).
+// alone: segment k is [cut, next cut), a last piece shorter than half a
+// segment going with the one before; its encoder is fed from a lead-in
+// before its cut, down to the grid (the first from frame 0), to the
+// search window past the next cut and the encoder's look-ahead (the last
+// to the end, and finished). A track shorter than a segment and a half is
+// one segment: one encoder, as today.
 struct segment_plan {
     std::int64_t segment_frames = 0; // the nominal length of a segment
     std::int64_t lead_in_frames = 0; // encoded before a segment's cut
