@@ -157,3 +157,60 @@ TEST(TrackList, SplitShowsTheIntroAndTheLoopOfEachTrack)
 }
 
 } // namespace
+
+namespace {
+
+// With --length, each track's passes in a column of their own before the
+// size; the sizes and durations follow from them.
+TEST(TrackList, LengthShowsEachTracksPasses)
+{
+    // 11:30 takes track 8 to 25 passes: 6,741,184 + 24 x 4,861,944
+    // bytes, 30,856,960 frames, 699.7043 s; track 6 to 5 passes:
+    // 32,159,232 + 4 x 29,013,504 bytes, 37,053,312 frames, 840.2112 s.
+    run_request s;
+    s.length_seconds = 690;
+    s.first_track = 5;
+    s.track_end = 8;
+    const std::string text = track_list(s);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              " #  file                       piece      loop  loop start  loop end  passes  file bytes    duration\n");
+    EXPECT_NE(text.find("\n 6  06-Distant Orchard.wav  3:02.309  2:44.476      786432   8039808       5   148213292"
+                        "   14:00.211\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296      25   123427884"
+                        "   11:39.704\n"),
+              std::string::npos)
+        << text;
+
+    // FLAC: no sizes, the passes all the same.
+    s.format = output_format::flac;
+    s.first_track = 7;
+    EXPECT_EQ(track_list(s),
+              " #  file                        piece      loop  loop start  loop end  passes    duration\n"
+              " 8  08-Glass Meadow.flac     0:38.215  0:27.562      469810   1685296      25   11:39.704\n"
+              "    total                                                                       11:39.704\n");
+}
+
+// Six hours a track: the total is wider than the size and duration
+// columns, which widen to it. Track 8 in 784 passes: 6,741,184 + 783 x
+// 4,861,944 bytes and a header; the eight files worked out alike add up
+// to 30,547,111,080 bytes and 7,636,777,682 frames (173,169.562 s).
+TEST(TrackList, ColumnsAsWideAsTheTotal)
+{
+    run_request s;
+    s.length_seconds = 21600;
+    const std::string text = track_list(s);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              " #  file                       piece      loop  loop start  loop end  passes   file bytes     duration\n");
+    EXPECT_NE(text.find("\n 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296     784   3813643380"
+                        "   360:19.293\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    total                                                                     30547111080"
+                        "  2886:09.562\n"),
+              std::string::npos)
+        << text;
+}
+
+} // namespace

@@ -1,6 +1,7 @@
-// A run as the command line asks for it: which tracks, how many passes,
-// how each ends, the format and its settings, the tags, where to read
-// and write. Read once from the arguments and never written afterwards.
+// A run as the command line asks for it: which tracks, how many passes
+// or how long a file, how each ends, the format and its settings, the
+// tags, where to read and write. Read once from the arguments and never
+// written afterwards.
 #pragma once
 
 #include "audio/fade.h"
@@ -18,6 +19,11 @@ enum class fade_mode {
     end,  // the last fade_seconds of the final pass fade out
     tail, // fade_seconds more, running on from the loop start, fade out
 };
+
+// The longest --length: six hours of this audio is 3.8 GB, and with the
+// loop that takes a track past it (2:45 at most) a WAV stays under its
+// 4 GiB.
+constexpr std::int32_t LENGTH_MAX_SECONDS = 6 * 60 * 60;
 
 struct run_request {
     std::int32_t repeat = 2; // passes: the whole track, then the loop again
@@ -37,5 +43,8 @@ struct run_request {
     std::vector<user_tag> tags = {};        // --tag=NAME=VALUE, in the order given
     const char *picture_path = nullptr;     // --picture=FILE, or null
     bool replaygain = false;                // --replaygain: measure, then tag
+    // --length: each track the fewest passes for which its file lasts at
+    // least this long, in place of repeat; 0: none.
+    std::int32_t length_seconds = 0;
 };
 

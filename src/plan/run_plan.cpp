@@ -27,6 +27,7 @@ run_plan make_run_plan(const run_request &request, const cover_picture *cover, c
     plan.out_dir = request.out_dir;
     plan.format = request.format;
     plan.split = request.split;
+    plan.length_seconds = request.length_seconds;
     plan.progress = request.progress;
     plan.replaygain = request.replaygain;
     for (int index = request.first_track; index < request.track_end; ++index) {
