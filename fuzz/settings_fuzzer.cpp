@@ -328,11 +328,11 @@ bool accepted_in_range(const run_request &s)
     const bool seconds_ok = s.fade == fade_mode::none ? s.fade_seconds == 0
                                                       : s.fade_seconds >= 1 && s.fade_seconds <= 30;
     const auto pattern = static_cast<std::int32_t>(s.fade_pattern);
-    const bool all = s.first_track == 0 && s.track_end == TRACK_COUNT;
-    const bool one = s.first_track >= 0 && s.first_track < TRACK_COUNT && s.track_end == s.first_track + 1;
-    const bool none = s.first_track == 0 && s.track_end == 0;
+    const bool all = s.first_track == 0 && s.past_last_track == TRACK_COUNT;
+    const bool one = s.first_track >= 0 && s.first_track < TRACK_COUNT && s.past_last_track == s.first_track + 1;
+    const bool none = s.first_track == 0 && s.past_last_track == 0;
     const bool length_ok = s.length_seconds >= 0 && s.length_seconds <= 6 * 3600;
-    return s.repeat >= 1 && s.repeat <= 10 && length_ok && seconds_ok && pattern_ok(pattern) && (all || one || none);
+    return s.passes >= 1 && s.passes <= 10 && length_ok && seconds_ok && pattern_ok(pattern) && (all || one || none);
 }
 
 bool tags_as_typed(const run_request &s, const typed_values &t)
@@ -350,13 +350,13 @@ bool tags_as_typed(const run_request &s, const typed_values &t)
 bool matches_typed(const run_request &s, const typed_values &t)
 {
     const bool track_range = t.track_given
-                                 ? s.track_end == t.track && s.first_track == (t.track > 0 ? t.track - 1 : 0)
-                                 : s.first_track == 0 && s.track_end == TRACK_COUNT;
+                                 ? s.past_last_track == t.track && s.first_track == (t.track > 0 ? t.track - 1 : 0)
+                                 : s.first_track == 0 && s.past_last_track == TRACK_COUNT;
     const bool data_path = t.data_path != nullptr ? value_of(t.data_path) == s.data_path
                                                   : std::string(s.data_path) == "kvbgm_tr.dat";
     const bool out_dir = t.out_dir != nullptr ? s.out_dir != nullptr && value_of(t.out_dir) == s.out_dir
                                               : s.out_dir == nullptr;
-    return s.repeat == t.repeat && s.length_seconds == (t.length_given ? t.length : 0) && signed_fade(s) == t.fade &&
+    return s.passes == t.repeat && s.length_seconds == (t.length_given ? t.length : 0) && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
            s.loop_points == t.loop_points && s.split == t.split && s.jobs == t.jobs &&
            (s.format == output_format::flac) == t.flac && (s.format == output_format::ogg) == t.ogg &&

@@ -71,7 +71,7 @@ run_request as_split(bool loop_points = false, std::int32_t repeat = 2)
     run_request s;
     s.split = true;
     s.loop_points = loop_points;
-    s.repeat = repeat;
+    s.passes = repeat;
     return s;
 }
 
@@ -367,12 +367,12 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
             continue;
-        EXPECT_EQ(got.repeat, r.expected.repeat) << "args" << shown;
+        EXPECT_EQ(got.passes, r.expected.passes) << "args" << shown;
         EXPECT_EQ(got.fade, r.expected.fade) << "args" << shown;
         EXPECT_EQ(got.fade_seconds, r.expected.fade_seconds) << "args" << shown;
         EXPECT_EQ(got.fade_pattern, r.expected.fade_pattern) << "args" << shown;
         EXPECT_EQ(got.first_track, r.expected.first_track) << "args" << shown;
-        EXPECT_EQ(got.track_end, r.expected.track_end) << "args" << shown;
+        EXPECT_EQ(got.past_last_track, r.expected.past_last_track) << "args" << shown;
         EXPECT_EQ(got.loop_points, r.expected.loop_points) << "args" << shown;
         EXPECT_STREQ(got.data_path, r.expected.data_path) << "args" << shown;
         EXPECT_STREQ(got.out_dir, r.expected.out_dir) << "args" << shown;

@@ -31,11 +31,11 @@ run_request settings_for(int track, std::int32_t repeat, fade_mode fade = fade_m
                           std::int32_t seconds = 0, bool loop_points = false)
 {
     run_request s;
-    s.repeat = repeat;
+    s.passes = repeat;
     s.fade = fade;
     s.fade_seconds = seconds;
     s.first_track = track - 1;
-    s.track_end = track;
+    s.past_last_track = track;
     s.loop_points = loop_points;
     return s;
 }
@@ -103,7 +103,7 @@ TEST(TrackList, NoTrackSelected)
 {
     run_request none;
     none.first_track = 0;
-    none.track_end = 0;
+    none.past_last_track = 0;
     EXPECT_EQ(track_list(none),
               HEADER + "    total                                                                      0    0:00.000\n");
 }
@@ -170,7 +170,7 @@ TEST(TrackList, LengthShowsEachTracksPasses)
     run_request s;
     s.length_seconds = 690;
     s.first_track = 5;
-    s.track_end = 8;
+    s.past_last_track = 8;
     const std::string text = track_list(s);
     EXPECT_EQ(text.substr(0, text.find('\n') + 1),
               " #  file                       piece      loop  loop start  loop end  passes  file bytes    duration\n");

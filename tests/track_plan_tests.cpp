@@ -31,7 +31,7 @@ run_request passes(std::int32_t repeat, fade_mode fade = fade_mode::none, std::i
                     fade_shape shape = fade_shape::exponential)
 {
     run_request s;
-    s.repeat = repeat;
+    s.passes = repeat;
     s.fade = fade;
     s.fade_seconds = seconds;
     s.fade_pattern = shape;

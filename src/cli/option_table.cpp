@@ -204,7 +204,7 @@ constexpr option_word OPTION_WORDS[] = {
 constexpr positional_form POSITIONAL_FORMS[] = {
     {"", "passes", "1-10, default 2: the whole track, then its loop again",
      [](typed_arguments &t, const char *arg) {
-         t.request.repeat = read_number(arg);
+         t.request.passes = read_number(arg);
          t.passes_given = true;
          // "x" or "-t" is no number of passes, whatever comes later.
          if (!has_digit(arg))

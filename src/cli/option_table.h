@@ -14,7 +14,7 @@
 // have passed, and request_of (options.cpp) turns it into the request's
 // terms.
 struct typed_arguments {
-    run_request request;           // repeat, loop_points, split, data_path, out_dir, jobs (-1: no
+    run_request request;           // passes, loop_points, split, data_path, out_dir, jobs (-1: no
                                    // count of workers), quality, progress, tags, picture_path, replaygain,
                                    // length_seconds (the last --length=; 0: none given)
     std::int32_t fade = 0;         // fN as N, FN as -N; 0: no fade

@@ -99,7 +99,7 @@ constexpr settings_check CHECKS[] = {
      [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.out_dir); }},
     {settings_status::bad_repeat,
      [](const typed_arguments &t, settings_refusal &) {
-         return t.passes_unreadable || t.request.repeat < REPEAT_MIN || t.request.repeat > REPEAT_MAX;
+         return t.passes_unreadable || t.request.passes < REPEAT_MIN || t.request.passes > REPEAT_MAX;
      }},
     {settings_status::bad_length, [](const typed_arguments &t, settings_refusal &) { return t.length_bad; }},
     {settings_status::two_lengths, [](const typed_arguments &t, settings_refusal &) { return t.lengths_differ; }},
@@ -197,7 +197,7 @@ run_request request_of(const typed_arguments &t)
     if (t.track_given) {
         // T0 passes the checks and selects no track: the range [0, 0).
         r.first_track = t.track > 0 ? t.track - 1 : 0;
-        r.track_end = t.track;
+        r.past_last_track = t.track;
     }
     r.format = t.flac ? output_format::flac : t.ogg ? output_format::ogg : output_format::wav;
     return r;
@@ -364,9 +364,9 @@ std::int32_t signed_fade(const run_request &settings)
 std::string summary_line(const run_request &settings)
 {
     const std::string passes = settings.length_seconds > 0 ? "length=" + time_text(settings.length_seconds)
-                                                           : "repeat=" + std::to_string(settings.repeat);
+                                                           : "repeat=" + std::to_string(settings.passes);
     char line[128];
     std::snprintf(line, sizeof line, "track=%d-%d , %s , fade=%d , fade pattern=%d\n", settings.first_track + 1,
-                  settings.track_end, passes.c_str(), signed_fade(settings), static_cast<int>(settings.fade_pattern));
+                  settings.past_last_track, passes.c_str(), signed_fade(settings), static_cast<int>(settings.fade_pattern));
     return line;
 }

@@ -3,6 +3,7 @@
 #include "formats/byte_sink.h"
 #include "formats/format_stream.h"
 #include "formats/md5.h"
+#include "threads/byte_ring.h"
 #include "audio/pcm.h"
 #include "formats/picture.h"
 #include "threads/thread_slots.h"
@@ -16,7 +17,6 @@ extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncod
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -33,96 +33,16 @@ constexpr std::uint32_t BLOCK_FRAMES = 4096;
 constexpr std::size_t CHUNK_FRAMES = BLOCK_FRAMES;
 
 // The MD5 signature worked out on a thread of the track's own, beside
-// the feeding (the longest track's feeding is what a run waits for): the
-// PCM goes to it through a ring of buffers allocated at the start, so
-// that nothing is allocated on the way and nothing can fail there. Where
-// the thread or the ring cannot be had, the feeding thread works the MD5
-// out itself.
-struct md5_ring {
-    static constexpr int SLOTS = 8;
-    static constexpr std::size_t SLOT_BYTES = std::size_t{64} << 10;
+// the feeding (the longest track's feeding is what a run waits for),
+// through a byte ring; where its thread or its memory cannot be had, the
+// feeding thread works the MD5 out itself.
+struct md5_side {
+    md5_state state; // the ring's thread's while it runs
+    byte_ring ring{add, this};
 
-    md5_state state; // the thread's while it runs
-    std::unique_ptr<unsigned char[]> memory; // SLOTS * SLOT_BYTES
-    std::size_t filled[SLOTS] = {}; // bytes in each slot handed over
-    std::size_t filling = 0;        // bytes in the slot being filled
-    std::mutex mutex;               // guards handed, taken and done
-    std::condition_variable changed;
-    std::uint64_t handed = 0; // slots handed over
-    std::uint64_t taken = 0;  // slots worked through
-    bool done = false;        // nothing more to come
-    std::thread thread;
-
-    md5_ring() = default;
-    ~md5_ring() { stop(); }
-    md5_ring(const md5_ring &) = delete;
-    md5_ring &operator=(const md5_ring &) = delete;
-
-    bool running() const { return thread.joinable(); }
-
-    // Starts the thread; false (the feeding thread works the MD5 out)
-    // when the ring's memory or the thread cannot be had.
-    bool start()
+    static void add(void *self, const unsigned char *bytes, std::size_t n)
     {
-        if (memory == nullptr)
-            memory.reset(new (std::nothrow) unsigned char[SLOTS * SLOT_BYTES]);
-        return memory != nullptr && start_thread(thread, [this] { work(); });
-    }
-
-    void work()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return taken < handed || done; });
-            if (taken == handed)
-                return;
-            const std::size_t slot = static_cast<std::size_t>(taken % SLOTS);
-            lock.unlock();
-            md5_update(state, memory.get() + slot * SLOT_BYTES, filled[slot]);
-            lock.lock();
-            ++taken;
-            changed.notify_all();
-        }
-    }
-
-    // Hands the slot being filled over, and waits for the next to be free.
-    void hand_over()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        filled[handed % SLOTS] = filling;
-        ++handed;
-        filling = 0;
-        changed.notify_all();
-        changed.wait(lock, [this] { return handed - taken < SLOTS; });
-    }
-
-    void take(const unsigned char *bytes, std::size_t n)
-    {
-        while (n > 0) {
-            const std::size_t slot = static_cast<std::size_t>(handed % SLOTS);
-            const std::size_t part = std::min(n, SLOT_BYTES - filling);
-            std::memcpy(memory.get() + slot * SLOT_BYTES + filling, bytes, part);
-            filling += part;
-            bytes += part;
-            n -= part;
-            if (filling == SLOT_BYTES)
-                hand_over();
-        }
-    }
-
-    // Lets the thread work through what is left and end.
-    void stop()
-    {
-        if (!running())
-            return;
-        if (filling > 0)
-            hand_over();
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        changed.notify_all();
-        thread.join();
+        md5_update(static_cast<md5_side *>(self)->state, bytes, n);
     }
 };
 
@@ -152,7 +72,7 @@ struct flac_encoder {
     std::size_t opening_capacity = 0;
     std::size_t opening_bytes = 0;
     thread_census census;
-    md5_ring md5; // of the PCM handed over
+    md5_side md5; // of the PCM handed over
 
     flac_encoder() = default;
     ~flac_encoder() { release(); }
@@ -497,7 +417,7 @@ bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, con
     // With a thread beside the calling one, the MD5's is that one, before
     // libFLAC's are held; the encoder has the others.
     if (threads > 1)
-        (void)e.md5.start();
+        (void)e.md5.ring.start();
     if (start_encoder(s, threads) || threads <= 1 || s.failure != NO_MEMORY_TEXT)
         return usable(s);
     // Short of memory for the buffers of its threads (each block in
@@ -521,13 +441,10 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
     // Little-endian 16-bit samples, interleaved: the bytes FLAC's MD5 is
     // of. Each chunk goes to the MD5 before the encoder has it, so that
     // the two work side by side; a stream started over is not signed again.
-    md5_ring &md5 = s.encoder->md5;
+    byte_ring &md5 = s.encoder->md5.ring;
     while (n_bytes > 0) {
-        const std::size_t n = std::min(n_bytes, md5_ring::SLOT_BYTES);
-        if (md5.running())
-            md5.take(pcm, n);
-        else
-            md5_update(md5.state, pcm, n);
+        const std::size_t n = std::min(n_bytes, byte_ring::SLOT_BYTES);
+        md5.take(pcm, n);
         if (!feed(s, pcm, n))
             return false;
         pcm += n;
@@ -546,14 +463,14 @@ bool flac_finish(flac_stream &s)
     // "fLaC", STREAMINFO's block header and its 18 bytes before the MD5.
     constexpr std::uint64_t MD5_OFFSET = 4 + 4 + 18;
     unsigned char digest[16];
-    e.md5.stop();
+    e.md5.ring.stop();
     md5_finish(e.md5.state, digest);
     if (!s.file->seek(e.start_offset + MD5_OFFSET) || !s.file->write(digest, sizeof digest))
         return fail_in_sink(s);
     e.finished = true;
     // Only the tags are wanted now: the encoder, its blocks and buffers go.
     e.release();
-    e.md5.memory.reset();
+    e.md5.ring.memory.reset();
     e.opening.reset();
     e.opening_capacity = 0;
     return true;

@@ -26,12 +26,12 @@ enum class fade_mode {
 constexpr std::int32_t LENGTH_MAX_SECONDS = 6 * 60 * 60;
 
 struct run_request {
-    std::int32_t repeat = 2; // passes: the whole track, then the loop again
+    std::int32_t passes = 2; // the whole track, then the loop again, as typed (or the default)
     fade_mode fade = fade_mode::none;
     std::int32_t fade_seconds = 0; // 1-30 when fade is not none
     fade_shape fade_pattern = fade_shape::exponential;
     int first_track = 0;           // index of the first track written
-    int track_end = TRACK_COUNT;   // index one past the last
+    int past_last_track = TRACK_COUNT; // index one past the last track written
     bool loop_points = false;      // add a smpl chunk looping the final pass
     const char *data_path = DATA_FILE_NAME; // the data file, as named
     const char *out_dir = nullptr;          // the folder written into; null: the current one
@@ -44,7 +44,7 @@ struct run_request {
     const char *picture_path = nullptr;     // --picture=FILE, or null
     bool replaygain = false;                // --replaygain: measure, then tag
     // --length: each track the fewest passes for which its file lasts at
-    // least this long, in place of repeat; 0: none.
+    // least this long, in place of passes; 0: none.
     std::int32_t length_seconds = 0;
 };
 

@@ -116,7 +116,7 @@ std::int32_t passes_for_length(const track_entry &track, std::int32_t length_sec
 std::int32_t track_passes(const run_request &request, const track_entry &track)
 {
     if (request.length_seconds <= 0)
-        return request.repeat;
+        return request.passes;
     return passes_for_length(track, request.length_seconds, request.fade, request.fade_seconds);
 }
 
