@@ -350,8 +350,9 @@ TEST(ReplayGainLater, OggIsTheFileOfTheValuesUpFront)
 }
 
 // Through the track writer's sink: the audio's pages in a scratch file
-// beside the pending file, which no name shows, the file whole once
-// placed.
+// beside the pending file, which no name shows (only the pending file's
+// own hidden name, where temporary files have names), the file whole
+// once placed.
 TEST(ReplayGainLater, OggThroughAPendingFileAndItsScratchFile)
 {
     SKIP_WITHOUT(output_format::ogg, std::vector<const char *>{});
@@ -374,7 +375,13 @@ TEST(ReplayGainLater, OggThroughAPendingFileAndItsScratchFile)
         ASSERT_TRUE(stream->begin(facts)) << stream->error();
         ASSERT_TRUE(stream->write(pcm.data(), pcm.size())) << stream->error();
         ASSERT_TRUE(stream->finish()) << stream->error();
-        EXPECT_EQ(run("ls -A " + dir.path).out, bytes{});
+        // Nothing but, where temporary files have names, the pending
+        // file's hidden one: the scratch file has none.
+        const std::string listed = text(run("ls -A " + dir.path).out);
+        if (BGM_UNNAMED_TEMP_FILES)
+            EXPECT_EQ(listed, "");
+        else
+            EXPECT_TRUE(listed.rfind(".03.ogg.", 0) == 0 && listed.find('\n') == listed.size() - 1) << listed;
         ASSERT_TRUE(stream->add_replaygain(values)) << stream->error();
         ASSERT_TRUE(finish_pending(file));
     }
