@@ -505,10 +505,11 @@ struct segment_work {
     std::condition_variable changed;
     std::size_t next_task = 0; // 0: the scout; 1 + k: segment k
     std::size_t joining = 0;   // the segment the join waits for
-    bool scouted = false;
     bool stop = false;
-    std::vector<segment_packet> track_blocks; // null when the scout was not had
-    bool have_track_blocks = false;
+    // By segment: the blocks one encoder chooses around its cut's search
+    // window (none where the scout was not had), once the scout is past it.
+    std::vector<std::vector<segment_packet>> windows;
+    std::vector<char> window_ready;
     std::vector<segment_state> state;
     std::vector<std::unique_ptr<vorbis_segment_encoder>> encoders;
     std::string failure; // what failed the file
@@ -550,26 +551,60 @@ bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::i
     return true;
 }
 
-// The blocks one encoder chooses for the whole file, up to the last
-// search window; none where the scout cannot be had.
+// The blocks one encoder chooses for the whole file, read once through:
+// around each cut's search window, handed to that segment's placing as
+// soon as the scout is past it; the others forgotten as it goes, so that
+// what is held does not grow with the file's length. None where the
+// scout cannot be had.
 void scout_blocks(segment_work &work, unsigned char *buffer)
 {
+    constexpr std::int64_t MARGIN = 2 * SEGMENT_GRID; // blocks kept before a cut
     vorbis_block_scout scout;
     room_place place;
-    bool had = place.enter() && scout.start(work.quality, 0);
+    const bool had = place.enter() && scout.start(work.quality, 0);
     place.leave_set_up();
-    if (had && !feed_frames(work, scout, 0, work.spans[work.spans.size() - 2].feed_end, buffer, nullptr))
-        return;
-    const std::lock_guard<std::mutex> lock(work.mutex);
-    work.scouted = true;
+    std::size_t next = 1; // the next segment whose window is wanted
+    const auto hand_over = [&](bool at_end) {
+        const std::vector<segment_packet> &blocks = scout.blocks();
+        while (next < work.spans.size() &&
+               (at_end || (!blocks.empty() && blocks.back().granule >= work.spans[next].cut + SEGMENTS.search_frames))) {
+            std::vector<segment_packet> window;
+            try {
+                for (const segment_packet &b : blocks) {
+                    if (b.granule >= work.spans[next].cut - MARGIN &&
+                        b.granule <= work.spans[next].cut + SEGMENTS.search_frames + MARGIN)
+                        window.push_back(b);
+                }
+            } catch (const std::bad_alloc &) {
+                window.clear(); // not placed: the grid start stays
+            }
+            const std::lock_guard<std::mutex> lock(work.mutex);
+            work.windows[next] = std::move(window);
+            work.window_ready[next] = 1;
+            work.changed.notify_all();
+            ++next;
+        }
+        if (next >= work.spans.size() || blocks.empty() || blocks.back().granule < work.spans[next].cut - MARGIN)
+            scout.forget_blocks();
+    };
     if (had) {
-        try {
-            work.track_blocks = scout.blocks();
-            work.have_track_blocks = true;
-        } catch (const std::bad_alloc &) {
+        const std::int64_t end = work.spans[work.spans.size() - 2].feed_end;
+        for (std::int64_t at = 0; at < end;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(end - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
+            if (!work.source.read(work.source.context, at, n, buffer)) {
+                work.fail("the audio could not be read");
+                return;
+            }
+            if (!scout.write(buffer, n)) {
+                work.fail(scout.error());
+                return;
+            }
+            at += static_cast<std::int64_t>(n);
+            hand_over(false);
         }
     }
-    work.changed.notify_all();
+    hand_over(true);
 }
 
 // Moves segment k's start back to where its blocks meet the file's
@@ -594,7 +629,7 @@ void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
         if (!feed_frames(work, scout, begin, std::min(work.spans[k - 1].feed_end, search_end + SEGMENT_LOOK_AHEAD),
                          buffer, nullptr))
             return;
-        const segment_seam seam = find_segment_seam(work.track_blocks, 0, scout.blocks(), span.cut, search_end);
+        const segment_seam seam = find_segment_seam(work.windows[k], 0, scout.blocks(), span.cut, search_end);
         if (seam.found && (best_frame < 0 || seam.frame < best_frame)) {
             best_frame = seam.frame;
             span.feed_begin = begin;
@@ -610,11 +645,12 @@ void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
 {
     if (k > 0) {
         std::unique_lock<std::mutex> lock(work.mutex);
-        work.changed.wait(lock, [&] { return work.scouted || work.stop; });
-        const bool place = work.have_track_blocks && !work.stop;
+        work.changed.wait(lock, [&] { return work.window_ready[k] != 0 || work.stop; });
+        const bool place = !work.windows[k].empty() && !work.stop;
         lock.unlock();
         if (place)
             place_start(work, k, buffer);
+        std::vector<segment_packet>().swap(work.windows[k]); // its own: no other thread touches it now
     }
     const segment_span span = work.spans[k];
     std::unique_ptr<vorbis_segment_encoder> encoder(new (std::nothrow) vorbis_segment_encoder);
@@ -711,6 +747,8 @@ bool ogg_vorbis_stream::write_from(const audio_source &source)
         work.spans = plan_segments(source.frames, SEGMENTS);
         work.state.assign(work.spans.size(), segment_state::waiting);
         work.encoders.resize(work.spans.size());
+        work.windows.resize(work.spans.size());
+        work.window_ready.assign(work.spans.size(), 0);
         own_buffer.reset(new unsigned char[SEGMENT_READ_FRAMES * BYTES_PER_FRAME]);
     } catch (const std::bad_alloc &) {
         return fail(NO_MEMORY_TEXT);
