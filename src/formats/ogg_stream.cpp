@@ -47,14 +47,26 @@ constexpr std::size_t ENCODER_MEMORY = std::size_t{8} << 20;
 // encoded one encoder at a time.
 constexpr std::uint64_t WARM_UP_FRAMES = FRAMES_PER_SECOND;
 
-// A long file is encoded in segments of 30 s, each by an encoder of its
-// own on a thread of its own, started 4 s before its segment (after
-// which its packets are, at every seam measured, the one encoder's), the
-// seam looked for within 1 s of the cut (formats/vorbis_segments.h). The
-// cuts follow from the file's length alone, so the bytes are the same
-// whatever the threads; a file shorter than 45 s is one segment, encoded
-// as ever.
+// A long file is encoded in segments, each by an encoder of its own on a
+// thread of its own, started 4 s before its segment (after which its
+// packets are, at every seam measured, the one encoder's), the seam
+// looked for within 1 s of the cut (formats/vorbis_segments.h). The
+// segments are a sixteenth of the file, 30 s at the least (a file
+// shorter than 45 s is one segment, encoded as ever) and 60 s at the
+// most (what a segment's packets hold), on the grid: the cuts follow
+// from the file's length alone, so the bytes are the same whatever the
+// threads.
 constexpr segment_plan SEGMENTS = {30 * FRAMES_PER_SECOND, 4 * FRAMES_PER_SECOND, FRAMES_PER_SECOND};
+constexpr std::int64_t LONGEST_SEGMENT = 60 * FRAMES_PER_SECOND;
+constexpr std::int64_t SEGMENTS_WANTED = 16;
+
+segment_plan segment_plan_of(std::int64_t frames)
+{
+    segment_plan plan = SEGMENTS;
+    const std::int64_t share = frames / SEGMENTS_WANTED / SEGMENT_GRID * SEGMENT_GRID;
+    plan.segment_frames = std::clamp(share, SEGMENTS.segment_frames, LONGEST_SEGMENT);
+    return plan;
+}
 
 // The encoders set up and not yet ended; set-ups one at a time.
 struct encoder_room {
@@ -263,7 +275,7 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     counted = true;
     stream_quality = facts.quality;
     in_segments = facts.data_length > 0 &&
-                  plan_segments(facts.data_length / BYTES_PER_FRAME, SEGMENTS).size() > 1;
+                  plan_segments(facts.data_length / BYTES_PER_FRAME, segment_plan_of(facts.data_length / BYTES_PER_FRAME)).size() > 1;
     encoder.reset(new (std::nothrow) vorbis_encoder);
     if (encoder == nullptr)
         return fail(NO_MEMORY_TEXT);
@@ -744,7 +756,7 @@ bool ogg_vorbis_stream::write_from(const audio_source &source)
     segment_work work(source, stream_quality);
     std::unique_ptr<unsigned char[]> own_buffer;
     try {
-        work.spans = plan_segments(source.frames, SEGMENTS);
+        work.spans = plan_segments(source.frames, segment_plan_of(source.frames));
         work.state.assign(work.spans.size(), segment_state::waiting);
         work.encoders.resize(work.spans.size());
         work.windows.resize(work.spans.size());
