@@ -569,7 +569,8 @@ TEST(Ogg, SegmentedTracksHoldOggencsQualityAtEverySeam)
 TEST(Ogg, SegmentedBytesAreTheSameForEveryJobsAndKeepSplitAndReplayGain)
 {
     SKIP_WITHOUT_OGG();
-    const std::vector<std::string> base = {"2", "--ogg", "--split", "--replaygain", "--loop-points", "T8"};
+    // Three passes: the intro (two) is cut in segments, the loop (one) is not.
+    const std::vector<std::string> base = {"3", "--ogg", "--split", "--replaygain", "--loop-points", "T8"};
     std::vector<std::vector<unsigned char>> first;
     const std::vector<std::string> names = {file_name_in(8, " (intro).ogg"), file_name_in(8, " (loop).ogg")};
     std::string tags;
@@ -614,4 +615,33 @@ TEST(Ogg, SegmentedBytesAreTheSameForEveryJobsAndKeepSplitAndReplayGain)
     }
     EXPECT_EQ(tags, flac_tags);
     EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN="), std::string::npos) << tags;
+}
+
+// Threads that cannot start (a small limit on processes) leave a long
+// track's segments, and its meter's read, to the threads that did, or to
+// the track's own: the same bytes, never a hang.
+TEST(Ogg, SegmentsWithoutTheirThreadsWriteTheSameBytes)
+{
+    SKIP_WITHOUT_OGG();
+    const std::vector<std::string> args = {"2", "--ogg", "--replaygain", "T8"};
+    temp_dir free_run;
+    free_run.link_full_data();
+    ASSERT_EQ(run_program(free_run.path, args).exit_status, 0);
+    const std::vector<unsigned char> expected = read_file(free_run.file(ogg_name(8)));
+    ASSERT_FALSE(expected.empty());
+    for (const char *limit : {"BGM_TEST_THREADS=0", "BGM_TEST_THREADS=1", "BGM_TEST_THREADS=3",
+                              "BGM_TEST_FAIL_THREAD=2", "BGM_TEST_FAIL_THREAD=3"}) {
+        SCOPED_TRACE(limit);
+        temp_dir dir;
+        dir.link_full_data();
+        temp_dir logs;
+        launch_options options;
+        options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH, limit,
+                       "BGM_TEST_THREAD_LOG=" + logs.file("calls"), asan_options_for_preload()};
+        const run_result r = run_program(dir.path, args, options);
+        if (read_text(logs.file("calls")).empty())
+            GTEST_SKIP() << "the preloaded library does not reach the program's thread start in this build";
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_TRUE(read_file(dir.file(ogg_name(8))) == expected);
+    }
 }

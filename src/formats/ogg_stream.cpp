@@ -345,6 +345,12 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         else if (!put_page(page))
             return false;
     }
+    // A file in segments is read by the stream itself (write_from), whose
+    // encoders take their places among the encoders one by one; its own
+    // analysis makes no more than the headers, and the set-up's locks go
+    // now, so that the caller may start a thread before it.
+    if (in_segments)
+        end_warm_up();
     return true;
 }
 
