@@ -10,7 +10,10 @@
 //             words, named in the message;
 //   rejected  a message of exactly one line; for a range check, naming a
 //             field that is out of range while the fields checked before
-//             it are not; --loop-points, then --split, with a fade; for
+//             it are not (the passes; a --length= of no time from 1 s to
+//             6:00:00, then one of another time than the one before;
+//             the fade, pattern and track); --loop-points, then --split,
+//             with a fade; --length= with passes, then with --split; for
 //             --jobs=, no count of 1-64; for --ogg=, no quality from -1
 //             to 10; --ogg with --flac; --flac or --ogg in a build
 //             without its library; for --tag=, no NAME=VALUE with a NAME
@@ -27,11 +30,13 @@
 // A rejected read leaves the settings unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
-// and an argument read as the passes that holds no digit spoils them.
+// and an argument read as the passes that holds no digit spoils them;
+// accepted, --length= is the length and no passes were given.
 // A broken property aborts, which the fuzzer reports as a crash.
 #include "audio/loudness.h"
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +60,8 @@ struct known_message {
 // The range messages, in the order the checks are made.
 constexpr known_message RANGE_MESSAGES[] = {
     {settings_status::bad_repeat, "repeat must be 1-10\n"},
+    {settings_status::bad_length, "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n"},
+    {settings_status::two_lengths, "--length= is given twice with different times: one length a run\n"},
     {settings_status::bad_fade, "fade must be 0-30\n"},
     {settings_status::bad_pattern, "fade pattern must be 0-3\n"},
     {settings_status::bad_track, "track number must be 1-8\n"},
@@ -72,6 +79,11 @@ const bool HAVE_REPLAYGAIN = loudness_available();
 // counted from 1.
 struct typed_values {
     std::int32_t repeat = 2;
+    bool repeat_given = false;              // an argument was read as the passes
+    bool length_given = false;              // a --length= was
+    std::int64_t length = 0;                // the last --length= value in seconds
+    bool length_bad = false;                // a --length= value is no time from 1 s to 6 hours
+    bool lengths_differ = false;            // a --length= gave another time than the one before
     std::int32_t fade = 0;
     std::int32_t pattern = 0;
     std::int32_t track = 0;
@@ -176,6 +188,46 @@ bool utf8_ok(const std::string &text)
     return true;
 }
 
+// The seconds of --length=: one to three fields of digits split at ':',
+// each after the first two digits of 00-59; -1 for anything else. Past
+// 2^40 seconds the value stays there: out of range either way.
+std::int64_t seconds_from(const std::string &text)
+{
+    std::vector<std::string> fields(1);
+    for (const char c : text) {
+        if (c == ':')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    if (fields.size() > 3)
+        return -1;
+    std::int64_t seconds = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string &f = fields[i];
+        if (f.empty() || f.find_first_not_of("0123456789") != std::string::npos || (i > 0 && f.size() != 2))
+            return -1;
+        std::int64_t value = 0;
+        for (const char c : f)
+            value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 40);
+        if (i > 0 && value > 59)
+            return -1;
+        seconds = std::min<std::int64_t>(seconds * 60 + value, std::int64_t{1} << 40);
+    }
+    return seconds;
+}
+
+void length_from(const std::string &text, typed_values &t)
+{
+    const std::int64_t seconds = seconds_from(text);
+    if (seconds < 1 || seconds > 6 * 3600)
+        t.length_bad = true;
+    else if (t.length_given && !t.length_bad && seconds != t.length)
+        t.lengths_differ = true;
+    t.length_given = true;
+    t.length = seconds;
+}
+
 void tag_from(const std::string &text, typed_values &t)
 {
     const std::size_t equals = text.find('=');
@@ -232,6 +284,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.picture = &a;
             else if (a == "--replaygain")
                 t.replaygain = true;
+            else if (starts_with(a, "--length="))
+                length_from(a.substr(9), t);
             else if (t.unknown == nullptr)
                 t.unknown = &a;
             continue;
@@ -248,6 +302,7 @@ typed_values typed_from(const std::vector<std::string> &args)
             t.track_given = true;
         } else {
             t.repeat = read_number(a.c_str());
+            t.repeat_given = true;
             if (a.find_first_of("0123456789") == std::string::npos)
                 t.repeat_unreadable = true;
         }
@@ -273,10 +328,11 @@ bool accepted_in_range(const run_request &s)
     const bool seconds_ok = s.fade == fade_mode::none ? s.fade_seconds == 0
                                                       : s.fade_seconds >= 1 && s.fade_seconds <= 30;
     const auto pattern = static_cast<std::int32_t>(s.fade_pattern);
-    const bool all = s.first_track == 0 && s.track_end == TRACK_COUNT;
-    const bool one = s.first_track >= 0 && s.first_track < TRACK_COUNT && s.track_end == s.first_track + 1;
-    const bool none = s.first_track == 0 && s.track_end == 0;
-    return s.repeat >= 1 && s.repeat <= 10 && seconds_ok && pattern_ok(pattern) && (all || one || none);
+    const bool all = s.first_track == 0 && s.past_last_track == TRACK_COUNT;
+    const bool one = s.first_track >= 0 && s.first_track < TRACK_COUNT && s.past_last_track == s.first_track + 1;
+    const bool none = s.first_track == 0 && s.past_last_track == 0;
+    const bool length_ok = s.length_seconds >= 0 && s.length_seconds <= 6 * 3600;
+    return s.passes >= 1 && s.passes <= 10 && length_ok && seconds_ok && pattern_ok(pattern) && (all || one || none);
 }
 
 bool tags_as_typed(const run_request &s, const typed_values &t)
@@ -294,13 +350,13 @@ bool tags_as_typed(const run_request &s, const typed_values &t)
 bool matches_typed(const run_request &s, const typed_values &t)
 {
     const bool track_range = t.track_given
-                                 ? s.track_end == t.track && s.first_track == (t.track > 0 ? t.track - 1 : 0)
-                                 : s.first_track == 0 && s.track_end == TRACK_COUNT;
+                                 ? s.past_last_track == t.track && s.first_track == (t.track > 0 ? t.track - 1 : 0)
+                                 : s.first_track == 0 && s.past_last_track == TRACK_COUNT;
     const bool data_path = t.data_path != nullptr ? value_of(t.data_path) == s.data_path
                                                   : std::string(s.data_path) == "kvbgm_tr.dat";
     const bool out_dir = t.out_dir != nullptr ? s.out_dir != nullptr && value_of(t.out_dir) == s.out_dir
                                               : s.out_dir == nullptr;
-    return s.repeat == t.repeat && signed_fade(s) == t.fade &&
+    return s.passes == t.repeat && s.length_seconds == (t.length_given ? t.length : 0) && signed_fade(s) == t.fade &&
            static_cast<std::int32_t>(s.fade_pattern) == t.pattern && track_range &&
            s.loop_points == t.loop_points && s.split == t.split && s.jobs == t.jobs &&
            (s.format == output_format::flac) == t.flac && (s.format == output_format::ogg) == t.ogg &&
@@ -417,7 +473,8 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
     }
     if (!is_one_line(text) && status != settings_status::bad_out_dir)
         fail("rejection message is not one line", args + " gave \"" + text + "\"");
-    const bool field_bad[] = {!repeat_ok(t), !fade_ok(t.fade), !pattern_ok(t.pattern), !track_ok(t.track)};
+    const bool field_bad[] = {!repeat_ok(t),        t.length_bad,           t.lengths_differ,
+                              !fade_ok(t.fade),     !pattern_ok(t.pattern), !track_ok(t.track)};
     bool earlier_ok = true;
     for (std::size_t i = 0; i < sizeof RANGE_MESSAGES / sizeof RANGE_MESSAGES[0]; ++i) {
         if (RANGE_MESSAGES[i].status == status) {
@@ -445,8 +502,24 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
             fail("--split refused wrongly", args);
         return;
     }
-    // Either refusal of a fade.
-    const bool loop_refused = loop_points_refused || split_refused;
+    const bool length_with_passes = t.length_given && t.repeat_given;
+    if (status == settings_status::length_with_passes) {
+        if (text != "a pass count and --length cannot be combined: --length chooses each track's passes\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_points_refused || split_refused || !length_with_passes)
+            fail("--length with passes refused wrongly", args);
+        return;
+    }
+    const bool split_with_length = t.length_given && t.split;
+    if (status == settings_status::split_with_length) {
+        if (text != "--split and --length cannot be combined: the loop file is one loop whatever the length\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (!earlier_ok || loop_points_refused || split_refused || length_with_passes || !split_with_length)
+            fail("--split with --length refused wrongly", args);
+        return;
+    }
+    // Either refusal of a fade, or of a length.
+    const bool loop_refused = loop_points_refused || split_refused || length_with_passes || split_with_length;
     const bool jobs_bad = t.jobs < 0 || t.jobs > 64;
     if (status == settings_status::bad_jobs) {
         if (text != "--jobs must be 1-64\n")
@@ -631,6 +704,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("loop points accepted with a fade", shown);
         if (s.split && s.fade != fade_mode::none)
             fail("--split accepted with a fade", shown);
+        if (s.length_seconds != 0 && (typed.repeat_given || s.split))
+            fail("--length accepted with passes or --split", shown);
         int error = 0;
         if (s.out_dir != nullptr && !is_folder(s.out_dir, error))
             fail("a folder that is none accepted", shown);

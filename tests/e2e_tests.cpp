@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -206,6 +207,133 @@ TEST(Run, SingleTracks)
         }
         expect_file(dir.file(TRACKS[c.track - 1].name), expected);
         EXPECT_EQ(list_dir(dir.path).size(), 2u);
+    }
+}
+
+// The fewest passes of a track whose music, and tail, last at least
+// `seconds`: worked out here from the track's place in the data file.
+int passes_for(int track, int seconds, int tail = 0)
+{
+    const track_place &t = TRACKS[track - 1];
+    int passes = 1;
+    while ((t.end - t.start) + (passes - 1) * (t.end - t.loop_start) + tail * SECOND < seconds * SECOND)
+        ++passes;
+    return passes;
+}
+
+// --length: each track its own passes, the file exact as with that many
+// passes given, the settings line naming the length.
+TEST(Run, LengthGivesEachTrackTheFewestPassesThatLastIt)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *length; // as the settings line shows it
+        int seconds, track, fade, pattern;
+        int passes; // worked out by hand
+    };
+    const row rows[] = {
+        // Track 8: 38.215 s, then 27.562 s a pass; 75.777 s with a 10 s
+        // tail in two passes, 65.777 s without.
+        {{"--length=1:15", "T8", "F10"}, "1:15", 75, 8, -10, 0, 2},
+        {{"--length=76", "T8", "F10", "P2"}, "1:16", 76, 8, -10, 2, 3},
+        {{"--length=1:05", "T8", "f10", "P1"}, "1:05", 65, 8, 10, 1, 2},
+        {{"--length=0:01:06", "T8", "f10", "P3"}, "1:06", 66, 8, 10, 3, 3},
+        // Track 3's piece alone, 44.606 s, is long enough.
+        {{"--length=40", "T3"}, "0:40", 40, 3, 0, 0, 1},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE("args" + joined_args(c.args));
+        ASSERT_EQ(passes_for(c.track, c.seconds, c.fade < 0 ? -c.fade : 0), c.passes);
+        temp_dir dir;
+        dir.link_full_data();
+        const run_result r = run_program(dir.path, c.args);
+        const std::string range = std::to_string(c.track) + "-" + std::to_string(c.track);
+        EXPECT_EQ(r.out, "track=" + range + " , length=" + c.length + " , fade=" + std::to_string(c.fade) +
+                             " , fade pattern=" + std::to_string(c.pattern) + "\n" + create_line(c.track));
+        EXPECT_EQ(r.exit_status, 0);
+        expect_file(dir.file(TRACKS[c.track - 1].name), expected_wav(c.track, c.passes, c.fade, c.pattern));
+        EXPECT_EQ(list_dir(dir.path).size(), 2u);
+    }
+}
+
+// Past the ten passes a count allows: 25 passes of track 8, the fewest
+// for 11:30 (6,741,184 + 24 x 4,861,944 bytes, 699.704 s), with the
+// final pass as the loop.
+TEST(Run, LengthPastTenPassesWithLoopPoints)
+{
+    const track_place &t = TRACKS[7];
+    const int passes = passes_for(8, 690);
+    ASSERT_EQ(passes, 25);
+    const std::int64_t music = (t.end - t.start) + (passes - 1) * (t.end - t.loop_start);
+    ASSERT_EQ(music, 123427840);
+    temp_dir dir;
+    dir.link_full_data();
+    const run_result r = run_program(dir.path, {"--loop-points", "--length=11:30", "T8"});
+    EXPECT_EQ(r.out, "track=8-8 , length=11:30 , fade=0 , fade pattern=0\n" + create_line(8));
+    EXPECT_EQ(r.exit_status, 0);
+    const std::vector<unsigned char> expected =
+        expected_looped_wav(8, passes, static_cast<std::uint32_t>((music - (t.end - t.loop_start)) / 4),
+                            static_cast<std::uint32_t>(music / 4 - 1));
+    EXPECT_EQ(expected.size(), 44u + 123427840u + 68u);
+    expect_file(dir.file(t.name), expected);
+}
+
+// --list --length: every track's passes in their column, and its size.
+TEST(Run, LengthListsEachTracksPasses)
+{
+    temp_dir dir;
+    const run_result r = run_program(dir.path, {"--list", "--length=10:00"});
+    EXPECT_EQ(r.exit_status, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < r.out.size();) {
+        const std::size_t end = r.out.find('\n', at);
+        lines.push_back(r.out.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 10u) << r.out;
+    EXPECT_NE(lines[0].find("  loop end  passes  file bytes    duration"), std::string::npos) << lines[0];
+    std::int64_t total = 0;
+    for (int track = 1; track <= 8; ++track) {
+        const track_place &t = TRACKS[track - 1];
+        const int passes = passes_for(track, 600);
+        const std::int64_t size = 44 + (t.end - t.start) + (passes - 1) * (t.end - t.loop_start);
+        total += size;
+        char columns[64];
+        std::snprintf(columns, sizeof columns, "  %6d  %10lld  ", passes, static_cast<long long>(size));
+        EXPECT_NE(lines[static_cast<std::size_t>(track)].find(columns), std::string::npos)
+            << lines[static_cast<std::size_t>(track)];
+        EXPECT_EQ(lines[static_cast<std::size_t>(track)].find(t.name), 4u);
+    }
+    EXPECT_NE(lines[9].find(" " + std::to_string(total) + " "), std::string::npos) << lines[9];
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{});
+}
+
+TEST(Run, LengthRefusalsWriteNothing)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const char *const bad_time = "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n";
+    const row rows[] = {
+        {{"2", "--length=10:00"},
+         "a pass count and --length cannot be combined: --length chooses each track's passes\n"},
+        {{"--length=10:00", "--split"},
+         "--split and --length cannot be combined: the loop file is one loop whatever the length\n"},
+        {{"--length=0"}, bad_time},
+        {{"--length=6:00:01"}, bad_time},
+        {{"--length=10:0"}, bad_time},
+        {{"--length="}, bad_time},
+        {{"--length=10:00", "--length=11:00"}, "--length= is given twice with different times: one length a run\n"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE("args" + joined_args(c.args));
+        temp_dir dir;
+        dir.link_full_data();
+        const run_result r = run_program(dir.path, c.args);
+        EXPECT_EQ(r.out, c.message);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
     }
 }
 

@@ -55,6 +55,8 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
         {{"1", "--loop-points"}, 1, 8, 1, true},
         {{"3", "F30", "P3"}, 1, 8, 3, false},
         {{"f10", "P2", "T8"}, 8, 8, 2, false},
+        // Four passes, the fewest that last two minutes: 38.215 + 3 x 27.562 s.
+        {{"--length=2:00", "--loop-points", "T8"}, 8, 8, 4, true},
     };
     for (const row &c : rows) {
         SCOPED_TRACE("args" + joined_args(c.args));

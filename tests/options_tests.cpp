@@ -71,7 +71,7 @@ run_request as_split(bool loop_points = false, std::int32_t repeat = 2)
     run_request s;
     s.split = true;
     s.loop_points = loop_points;
-    s.repeat = repeat;
+    s.passes = repeat;
     return s;
 }
 
@@ -367,12 +367,12 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
             continue;
-        EXPECT_EQ(got.repeat, r.expected.repeat) << "args" << shown;
+        EXPECT_EQ(got.passes, r.expected.passes) << "args" << shown;
         EXPECT_EQ(got.fade, r.expected.fade) << "args" << shown;
         EXPECT_EQ(got.fade_seconds, r.expected.fade_seconds) << "args" << shown;
         EXPECT_EQ(got.fade_pattern, r.expected.fade_pattern) << "args" << shown;
         EXPECT_EQ(got.first_track, r.expected.first_track) << "args" << shown;
-        EXPECT_EQ(got.track_end, r.expected.track_end) << "args" << shown;
+        EXPECT_EQ(got.past_last_track, r.expected.past_last_track) << "args" << shown;
         EXPECT_EQ(got.loop_points, r.expected.loop_points) << "args" << shown;
         EXPECT_STREQ(got.data_path, r.expected.data_path) << "args" << shown;
         EXPECT_STREQ(got.out_dir, r.expected.out_dir) << "args" << shown;
@@ -656,10 +656,10 @@ TEST(SettingsMessage, UsageMadeFromTheTablesAsWritten)
 {
     const std::string usage = settings_message(settings_status::help);
     EXPECT_EQ(usage,
-        "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--loop-points] [--split]\n"
-        "                   [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR] [--jobs=N]\n"
-        "                   [--tag=NAME=VALUE]... [--picture=FILE] [--replaygain]\n"
-        "                   [--no-progress] [--list]\n"
+        "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--length=TIME] [--loop-points]\n"
+        "                   [--split] [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR]\n"
+        "                   [--jobs=N] [--tag=NAME=VALUE]... [--picture=FILE]\n"
+        "                   [--replaygain] [--no-progress] [--list]\n"
         "       bgm-extract --help | --version\n"
         "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
         "files.\n"
@@ -669,6 +669,9 @@ TEST(SettingsMessage, UsageMadeFromTheTablesAsWritten)
         "  pN             fade shape: 0 exponential (default), 1 linear, 2 mixed,\n"
         "                 3 cosine\n"
         "  tN             write track N (1-8) only; default all eight\n"
+        "  --length=TIME  instead of passes: each track the fewest passes that make\n"
+        "                 its file at least TIME long, an FN tail counted; TIME as\n"
+        "                 seconds, M:SS or H:MM:SS, up to 6:00:00 (not with --split)\n"
         "  --loop-points  mark the final pass as a loop for samplers (needs fade 0)\n"
         "  --split        write each track as two files, NN-Title (intro).EXT and\n"
         "                 NN-Title (loop).EXT: play the intro once, then loop the\n"
@@ -697,6 +700,8 @@ TEST(SettingsMessage, UsageMadeFromTheTablesAsWritten)
         "  bgm-extract                 every track in two passes, no fade\n"
         "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
         "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
+        "  bgm-extract --length=10:00 F10     ten minutes or more a track, then a tail\n"
+        "  bgm-extract --flac --length=1:00:00  an hour or more of each track, as FLAC\n"
         "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
         "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
         "  bgm-extract --split --loop-points  an intro and a looping file a track\n"

@@ -57,7 +57,7 @@ run_request request_of(output_format format, int jobs, int first = 0, int end = 
     r.format = format;
     r.jobs = jobs;
     r.first_track = first;
-    r.track_end = end;
+    r.past_last_track = end;
     return r;
 }
 
@@ -91,7 +91,7 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
     ogg_split.split = true;
     ogg_split.out_dir = "out\\";
     run_request one_tail = request_of(output_format::wav, 0, 2, 3);
-    one_tail.repeat = 3;
+    one_tail.passes = 3;
     one_tail.fade = fade_mode::tail;
     one_tail.fade_seconds = 10;
     run_request slash_kept = request_of(output_format::wav, 2, 7, 8);

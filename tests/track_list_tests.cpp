@@ -31,11 +31,11 @@ run_request settings_for(int track, std::int32_t repeat, fade_mode fade = fade_m
                           std::int32_t seconds = 0, bool loop_points = false)
 {
     run_request s;
-    s.repeat = repeat;
+    s.passes = repeat;
     s.fade = fade;
     s.fade_seconds = seconds;
     s.first_track = track - 1;
-    s.track_end = track;
+    s.past_last_track = track;
     s.loop_points = loop_points;
     return s;
 }
@@ -103,7 +103,7 @@ TEST(TrackList, NoTrackSelected)
 {
     run_request none;
     none.first_track = 0;
-    none.track_end = 0;
+    none.past_last_track = 0;
     EXPECT_EQ(track_list(none),
               HEADER + "    total                                                                      0    0:00.000\n");
 }
@@ -154,6 +154,63 @@ TEST(TrackList, SplitShowsTheIntroAndTheLoopOfEachTrack)
               " 8  08-Glass Meadow (intro).wav     0:38.215  0:27.562      469810   1685296     6741228    0:38.215\n"
               " 8  08-Glass Meadow (loop).wav      0:38.215  0:27.562      469810   1685296     4862056    0:27.562\n"
               "    total                                                                       11603284    1:05.777\n");
+}
+
+} // namespace
+
+namespace {
+
+// With --length, each track's passes in a column of their own before the
+// size; the sizes and durations follow from them.
+TEST(TrackList, LengthShowsEachTracksPasses)
+{
+    // 11:30 takes track 8 to 25 passes: 6,741,184 + 24 x 4,861,944
+    // bytes, 30,856,960 frames, 699.7043 s; track 6 to 5 passes:
+    // 32,159,232 + 4 x 29,013,504 bytes, 37,053,312 frames, 840.2112 s.
+    run_request s;
+    s.length_seconds = 690;
+    s.first_track = 5;
+    s.past_last_track = 8;
+    const std::string text = track_list(s);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              " #  file                       piece      loop  loop start  loop end  passes  file bytes    duration\n");
+    EXPECT_NE(text.find("\n 6  06-Distant Orchard.wav  3:02.309  2:44.476      786432   8039808       5   148213292"
+                        "   14:00.211\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296      25   123427884"
+                        "   11:39.704\n"),
+              std::string::npos)
+        << text;
+
+    // FLAC: no sizes, the passes all the same.
+    s.format = output_format::flac;
+    s.first_track = 7;
+    EXPECT_EQ(track_list(s),
+              " #  file                        piece      loop  loop start  loop end  passes    duration\n"
+              " 8  08-Glass Meadow.flac     0:38.215  0:27.562      469810   1685296      25   11:39.704\n"
+              "    total                                                                       11:39.704\n");
+}
+
+// Six hours a track: the total is wider than the size and duration
+// columns, which widen to it. Track 8 in 784 passes: 6,741,184 + 783 x
+// 4,861,944 bytes and a header; the eight files worked out alike add up
+// to 30,547,111,080 bytes and 7,636,777,682 frames (173,169.562 s).
+TEST(TrackList, ColumnsAsWideAsTheTotal)
+{
+    run_request s;
+    s.length_seconds = 21600;
+    const std::string text = track_list(s);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              " #  file                       piece      loop  loop start  loop end  passes   file bytes     duration\n");
+    EXPECT_NE(text.find("\n 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296     784   3813643380"
+                        "   360:19.293\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    total                                                                     30547111080"
+                        "  2886:09.562\n"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ run_request passes(std::int32_t repeat, fade_mode fade = fade_mode::none, std::i
                     fade_shape shape = fade_shape::exponential)
 {
     run_request s;
-    s.repeat = repeat;
+    s.passes = repeat;
     s.fade = fade;
     s.fade_seconds = seconds;
     s.fade_pattern = shape;
@@ -245,6 +247,158 @@ TEST(SplitPlan, NamesAndTitlesOfTheFilesOfATrack)
     EXPECT_EQ(two[0].file_size, -1);
     EXPECT_EQ(two[1].file_size, -1);
     EXPECT_EQ(output_file_name(track_table[2], output_format::wav, file_part::loop), "03-Paper Kites (loop).wav");
+}
+
+// --length: the fewest passes whose music, with a faded tail, lasts at
+// least the length. Track 8's piece is 6,741,184 bytes (38.215 s), its
+// loop 4,861,944 (27.562 s): n passes last 38.215 + (n - 1) x 27.562 s,
+// 65.777 s for two, 93.339 for three, 699.704 for 25; a 10 s tail adds
+// 10 s. Track 6's are 32,159,232 (182.309 s) and 29,013,504 (164.476 s):
+// 346.784 s for two passes. A made-up track of whole seconds, a 10 s piece
+// and a 4 s loop, meets the boundaries exactly.
+TEST(PassesForLength, JustUnderAtAndJustOverEachBoundary)
+{
+    constexpr std::int32_t SECOND = 176400;
+    constexpr track_entry WHOLE_SECONDS = {0, 6 * SECOND, 10 * SECOND, "00-Made Up.wav"};
+    struct row {
+        const track_entry *track;
+        std::int32_t length;
+        fade_mode fade;
+        std::int32_t fade_seconds;
+        std::int32_t passes;
+    };
+    const track_entry *const t6 = &track_table[5];
+    const track_entry *const t8 = &track_table[7];
+    const row rows[] = {
+        // The piece alone is long enough: one pass.
+        {t8, 1, fade_mode::none, 0, 1},
+        {t8, 38, fade_mode::none, 0, 1},
+        {t8, 39, fade_mode::none, 0, 2},
+        {t8, 64, fade_mode::none, 0, 2},
+        {t8, 65, fade_mode::none, 0, 2},
+        {t8, 66, fade_mode::none, 0, 3},
+        // A faded end lies within the passes: the same counts.
+        {t8, 65, fade_mode::end, 10, 2},
+        {t8, 66, fade_mode::end, 10, 3},
+        // A faded tail counts: 48.215 s for one pass, 75.777 for two.
+        {t8, 48, fade_mode::tail, 10, 1},
+        {t8, 49, fade_mode::tail, 10, 2},
+        {t8, 75, fade_mode::tail, 10, 2},
+        {t8, 76, fade_mode::tail, 10, 3},
+        // Past the ten passes a count can ask for.
+        {t8, 698, fade_mode::none, 0, 25},
+        {t8, 699, fade_mode::none, 0, 25},
+        {t8, 700, fade_mode::none, 0, 26},
+        {t6, 182, fade_mode::none, 0, 1},
+        {t6, 183, fade_mode::none, 0, 2},
+        {t6, 345, fade_mode::none, 0, 2},
+        {t6, 346, fade_mode::none, 0, 2},
+        {t6, 347, fade_mode::none, 0, 3},
+        {t6, 346, fade_mode::end, 30, 2},
+        {t6, 347, fade_mode::end, 30, 3},
+        {t6, 356, fade_mode::tail, 10, 2},
+        {t6, 357, fade_mode::tail, 10, 3},
+        // Six hours: 1 + (21,600 x 176,400 - 32,159,232) / 29,013,504
+        // rounded up, and 1 + (3,810,240,000 - 6,741,184 - 5,292,000) /
+        // 4,861,944 rounded up.
+        {t6, 21600, fade_mode::none, 0, 132},
+        {t8, 21600, fade_mode::tail, 30, 783},
+        // Exactly at a boundary is long enough.
+        {&WHOLE_SECONDS, 10, fade_mode::none, 0, 1},
+        {&WHOLE_SECONDS, 11, fade_mode::none, 0, 2},
+        {&WHOLE_SECONDS, 13, fade_mode::none, 0, 2},
+        {&WHOLE_SECONDS, 14, fade_mode::none, 0, 2},
+        {&WHOLE_SECONDS, 15, fade_mode::none, 0, 3},
+        {&WHOLE_SECONDS, 14, fade_mode::end, 2, 2},
+        {&WHOLE_SECONDS, 12, fade_mode::tail, 2, 1},
+        {&WHOLE_SECONDS, 13, fade_mode::tail, 2, 2},
+        {&WHOLE_SECONDS, 16, fade_mode::tail, 2, 2},
+        {&WHOLE_SECONDS, 17, fade_mode::tail, 2, 3},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(passes_for_length(*r.track, r.length, r.fade, r.fade_seconds), r.passes)
+            << r.track->name << ", " << r.length << " s, fade " << static_cast<int>(r.fade) << " of "
+            << r.fade_seconds << " s";
+    }
+}
+
+// Every length from a second to six hours, for every track, with and
+// without a tail: the count reaches the length, and one pass fewer would
+// not.
+TEST(PassesForLength, FewestThatReachTheLengthForEveryLength)
+{
+    constexpr std::int64_t SECOND = 176400;
+    for (const track_entry &track : track_table) {
+        const std::int64_t piece = track.end - track.start;
+        const std::int64_t loop = track.end - track.loop_start;
+        for (const std::int32_t tail : {0, 1, 30}) {
+            const fade_mode fade = tail > 0 ? fade_mode::tail : fade_mode::none;
+            for (std::int32_t length = 1; length <= LENGTH_MAX_SECONDS; ++length) {
+                const std::int32_t n = passes_for_length(track, length, fade, tail);
+                const auto file = [&](std::int64_t k) { return piece + (k - 1) * loop + tail * SECOND; };
+                ASSERT_GE(n, 1);
+                ASSERT_GE(file(n), length * SECOND) << track.name << ", " << length << " s, tail " << tail;
+                if (n > 1) {
+                    ASSERT_LT(file(n - 1), length * SECOND) << track.name << ", " << length << " s, tail " << tail;
+                }
+            }
+        }
+    }
+}
+
+// The plan takes its passes from --length when one is given, whatever
+// the repeat count, and every span after the first pass is one loop.
+TEST(TrackPlan, PassesChosenByTheLength)
+{
+    run_request s = with_loop_points(passes(3));
+    s.length_seconds = 690; // 11:30, between 24 and 25 passes of track 8
+    const track_plan plan = make_track_plan(s, track_table[7]);
+    EXPECT_EQ(plan.passes, 25);
+    // 6,741,184 + 24 x 4,861,944 bytes; the loop from 118,565,896 / 4.
+    EXPECT_EQ(plan.data_length, 123427840);
+    ASSERT_EQ(plan.spans.size(), 25u);
+    EXPECT_EQ(plan.spans[0].from, TRACK_8_PASS_0.from);
+    EXPECT_EQ(plan.spans[0].to, TRACK_8_PASS_0.to);
+    for (std::size_t i = 1; i < plan.spans.size(); ++i) {
+        EXPECT_EQ(plan.spans[i].from, TRACK_8_LOOP.from) << "span " << i;
+        EXPECT_EQ(plan.spans[i].to, TRACK_8_LOOP.to) << "span " << i;
+    }
+    EXPECT_EQ(plan.loop.first_frame, 29641474u);
+    EXPECT_EQ(plan.loop.last_frame, 30856959u);
+
+    // Without a length, the repeat count; each track its own count with one.
+    EXPECT_EQ(make_track_plan(passes(3), track_table[7]).passes, 3);
+    s.length_seconds = 600;
+    EXPECT_EQ(make_track_plan(s, track_table[0]).passes, 10); // 84.326 + 9 x 61.965 s >= 600 s
+    EXPECT_EQ(make_track_plan(s, track_table[7]).passes, 22); // 38.215 + 21 x 27.562 s >= 600 s
+}
+
+// A WAV holds at most 4 GiB: its RIFF size, the file less 8 bytes, is 32
+// bits. At the longest length, six hours, every track's file stays under
+// that, with the longest tail and loop points; the frames of its loop fit
+// the smpl chunk's 32 bits.
+TEST(TrackPlan, SixHoursFitInAWav)
+{
+    constexpr std::int64_t RIFF_MAX = std::numeric_limits<std::uint32_t>::max();
+    // The longest file: six hours and less than the longest loop,
+    // 29,013,504 bytes, past them, a 30 s tail included, header and
+    // smpl chunk: 3,810,240,000 + 29,013,504 + 44 + 68 < 4,294,967,296.
+    static_assert(std::int64_t{LENGTH_MAX_SECONDS} * 176400 + 29013504 + 44 + 68 - 8 <= RIFF_MAX,
+                  "six hours fit a WAV");
+    for (const track_entry &track : track_table) {
+        for (const run_request &r : {passes(1), passes(1, fade_mode::end, 30), passes(1, fade_mode::tail, 30)}) {
+            run_request s = r;
+            s.length_seconds = LENGTH_MAX_SECONDS;
+            s.loop_points = true;
+            const track_plan plan = make_track_plan(s, track);
+            SCOPED_TRACE(track.name);
+            EXPECT_GE(plan.data_length, std::int64_t{LENGTH_MAX_SECONDS} * 176400);
+            EXPECT_LE(plan.file_size - 8, RIFF_MAX);
+            EXPECT_EQ(plan.file_size, plan.data_length + 44 + 68);
+            const std::int64_t tail_frames = s.fade == fade_mode::tail ? 30 * 44100 : 0;
+            EXPECT_EQ(std::int64_t{plan.loop.last_frame} + 1, plan.data_length / 4 - tail_frames);
+        }
+    }
 }
 
 TEST(SourcePosition, TheWholeTrackThenItsLoopSectionAgainAndAgain)

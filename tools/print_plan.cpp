@@ -18,7 +18,7 @@ int main(int argc, char **argv)
         std::fputs(settings_message(status).c_str(), stderr);
         return 1;
     }
-    for (int i = settings.first_track; i < settings.track_end; ++i) {
+    for (int i = settings.first_track; i < settings.past_last_track; ++i) {
         for (const track_plan &plan : make_track_files(settings, track_table[i])) {
             std::string spans;
             for (const plan_span &span : plan.spans) {

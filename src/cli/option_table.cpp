@@ -1,5 +1,6 @@
 #include "cli/option_table.h"
 
+#include "cli/time_value.h"
 #include "formats/tag_list.h"
 
 #include <algorithm>
@@ -136,9 +137,25 @@ void read_tag(typed_arguments &t, const char *text)
     t.request.tags.push_back(read);
 }
 
+// The time after --length=; a second one must be the same time.
+void read_length(typed_arguments &t, const char *text)
+{
+    const std::int32_t seconds = read_time(text);
+    if (seconds < 1 || seconds > LENGTH_MAX_SECONDS)
+        t.length_bad = true;
+    else if (t.request.length_seconds != 0 && seconds != t.request.length_seconds)
+        t.lengths_differ = true;
+    t.request.length_seconds = seconds;
+}
+
 // The option words, in the order of the usage. A later word overrides an
 // earlier one; the checks come after all are read (options.cpp).
 constexpr option_word OPTION_WORDS[] = {
+    {"--length", option_takes::value, "TIME",
+     "instead of passes: each track the fewest passes that make\n"
+     "its file at least TIME long, an FN tail counted; TIME as\n"
+     "seconds, M:SS or H:MM:SS, up to 6:00:00 (not with --split)",
+     read_length},
     {"--loop-points", option_takes::nothing, "", "mark the final pass as a loop for samplers (needs fade 0)",
      [](typed_arguments &t, const char *) { t.request.loop_points = true; }},
     {"--split", option_takes::nothing, "",
@@ -187,7 +204,8 @@ constexpr option_word OPTION_WORDS[] = {
 constexpr positional_form POSITIONAL_FORMS[] = {
     {"", "passes", "1-10, default 2: the whole track, then its loop again",
      [](typed_arguments &t, const char *arg) {
-         t.request.repeat = read_number(arg);
+         t.request.passes = read_number(arg);
+         t.passes_given = true;
          // "x" or "-t" is no number of passes, whatever comes later.
          if (!has_digit(arg))
              t.passes_unreadable = true;
@@ -244,6 +262,8 @@ constexpr const char USAGE_EXAMPLES[] =
     "  bgm-extract                 every track in two passes, no fade\n"
     "  bgm-extract 3 f10 t2        track 2 in three passes, last 10 s faded\n"
     "  bgm-extract --list 4 F10    sizes and lengths for 4 passes, a 10 s tail\n"
+    "  bgm-extract --length=10:00 F10     ten minutes or more a track, then a tail\n"
+    "  bgm-extract --flac --length=1:00:00  an hour or more of each track, as FLAC\n"
     "  bgm-extract --flac --loop-points   tagged FLAC files that loop in engines\n"
     "  bgm-extract --ogg=5 --loop-points  Ogg Vorbis files with loop tags\n"
     "  bgm-extract --split --loop-points  an intro and a looping file a track\n"

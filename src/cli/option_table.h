@@ -14,13 +14,17 @@
 // have passed, and request_of (options.cpp) turns it into the request's
 // terms.
 struct typed_arguments {
-    run_request request;           // repeat, loop_points, split, data_path, out_dir, jobs (-1: no
-                                   // count of workers), quality, progress, tags, picture_path, replaygain
+    run_request request;           // passes, loop_points, split, data_path, out_dir, jobs (-1: no
+                                   // count of workers), quality, progress, tags, picture_path, replaygain,
+                                   // length_seconds (the last --length=; 0: none given)
     std::int32_t fade = 0;         // fN as N, FN as -N; 0: no fade
     std::int32_t pattern = 0;      // pN
     std::int32_t track = 0;        // tN, counted from 1
     bool track_given = false;      // a tN was given (t0 selects no track)
     bool passes_unreadable = false; // an argument read as the passes held no digit
+    bool passes_given = false;     // an argument was read as the passes
+    bool length_bad = false;       // a --length= without a time from 1 second to 6 hours
+    bool lengths_differ = false;   // a --length= gave another time than the one before
     bool flac = false;
     bool ogg = false;
     bool quality_bad = false;      // the last --ogg= had no quality in range

@@ -2,6 +2,7 @@
 
 #include "audio/loudness.h"
 #include "cli/option_table.h"
+#include "cli/time_value.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -98,8 +99,10 @@ constexpr settings_check CHECKS[] = {
      [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.out_dir); }},
     {settings_status::bad_repeat,
      [](const typed_arguments &t, settings_refusal &) {
-         return t.passes_unreadable || t.request.repeat < REPEAT_MIN || t.request.repeat > REPEAT_MAX;
+         return t.passes_unreadable || t.request.passes < REPEAT_MIN || t.request.passes > REPEAT_MAX;
      }},
+    {settings_status::bad_length, [](const typed_arguments &t, settings_refusal &) { return t.length_bad; }},
+    {settings_status::two_lengths, [](const typed_arguments &t, settings_refusal &) { return t.lengths_differ; }},
     {settings_status::bad_fade,
      [](const typed_arguments &t, settings_refusal &) { return t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT; }},
     {settings_status::bad_pattern,
@@ -112,6 +115,12 @@ constexpr settings_check CHECKS[] = {
     // The loop file is the final loop section as it plays before any fade.
     {settings_status::split_with_fade,
      [](const typed_arguments &t, settings_refusal &) { return t.request.split && t.fade != 0; }},
+    // The length chooses each track's passes.
+    {settings_status::length_with_passes,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.length_seconds != 0 && t.passes_given; }},
+    // The loop file is one loop whatever the length.
+    {settings_status::split_with_length,
+     [](const typed_arguments &t, settings_refusal &) { return t.request.length_seconds != 0 && t.request.split; }},
     {settings_status::bad_jobs,
      [](const typed_arguments &t, settings_refusal &) { return t.request.jobs < 0 || t.request.jobs > JOBS_MAX; }},
     {settings_status::bad_quality, [](const typed_arguments &t, settings_refusal &) { return t.quality_bad; }},
@@ -188,7 +197,7 @@ run_request request_of(const typed_arguments &t)
     if (t.track_given) {
         // T0 passes the checks and selects no track: the range [0, 0).
         r.first_track = t.track > 0 ? t.track - 1 : 0;
-        r.track_end = t.track;
+        r.past_last_track = t.track;
     }
     r.format = t.flac ? output_format::flac : t.ogg ? output_format::ogg : output_format::wav;
     return r;
@@ -209,12 +218,18 @@ constexpr refusal_text REFUSAL_TEXTS[] = {
     {settings_status::no_data_path, "--data= needs a path\n"},
     {settings_status::no_out_dir, "--out= needs a folder\n"},
     {settings_status::bad_repeat, "repeat must be 1-10\n"},
+    {settings_status::bad_length, "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n"},
+    {settings_status::two_lengths, "--length= is given twice with different times: one length a run\n"},
     // Either sign is allowed; the text names the number typed.
     {settings_status::bad_fade, "fade must be 0-30\n"},
     {settings_status::bad_pattern, "fade pattern must be 0-3\n"},
     {settings_status::bad_track, "track number must be 1-8\n"},
     {settings_status::loop_with_fade, "--loop-points needs fade 0\n"},
     {settings_status::split_with_fade, "--split needs fade 0\n"},
+    {settings_status::length_with_passes,
+     "a pass count and --length cannot be combined: --length chooses each track's passes\n"},
+    {settings_status::split_with_length,
+     "--split and --length cannot be combined: the loop file is one loop whatever the length\n"},
     {settings_status::bad_jobs, "--jobs must be 1-64\n"},
     {settings_status::bad_quality, "--ogg= needs a quality from -1 to 10\n"},
     {settings_status::two_formats, "--ogg and --flac cannot be combined: one format a run\n"},
@@ -348,9 +363,10 @@ std::int32_t signed_fade(const run_request &settings)
 
 std::string summary_line(const run_request &settings)
 {
+    const std::string passes = settings.length_seconds > 0 ? "length=" + time_text(settings.length_seconds)
+                                                           : "repeat=" + std::to_string(settings.passes);
     char line[128];
-    std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n",
-                  settings.first_track + 1, settings.track_end, settings.repeat, signed_fade(settings),
-                  static_cast<int>(settings.fade_pattern));
+    std::snprintf(line, sizeof line, "track=%d-%d , %s , fade=%d , fade pattern=%d\n", settings.first_track + 1,
+                  settings.past_last_track, passes.c_str(), signed_fade(settings), static_cast<int>(settings.fade_pattern));
     return line;
 }

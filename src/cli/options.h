@@ -20,11 +20,15 @@ enum class settings_status {
     no_data_path,   // --data= with nothing after it
     no_out_dir,     // --out= with nothing after it
     bad_repeat,
+    bad_length,     // --length= without a time from 1 second to 6 hours
+    two_lengths,    // --length= given again with another time
     bad_fade,
     bad_pattern,
     bad_track,
     loop_with_fade, // --loop-points given with a fade other than 0
     split_with_fade, // --split given with a fade other than 0
+    length_with_passes, // --length= with a pass count
+    split_with_length, // --split with --length=
     bad_jobs,       // --jobs= without a number of workers in range
     bad_quality,    // --ogg= without a quality from -1 to 10
     two_formats,    // --ogg with --flac
@@ -69,5 +73,6 @@ std::string settings_message(settings_status status, const settings_refusal &ref
 // -seconds for a faded tail, 0 for none.
 std::int32_t signed_fade(const run_request &settings);
 
-// "track=1-8 , repeat=2 , fade=0 , fade pattern=0" and a line break.
+// "track=1-8 , repeat=2 , fade=0 , fade pattern=0" and a line break;
+// with --length "length=10:00" in place of the repeat count.
 std::string summary_line(const run_request &settings);

@@ -14,12 +14,18 @@ namespace {
 
 // The columns: number, file name (as wide as the longest), the piece and
 // its loop, the loop's frames, then the file's size (left out where only
-// encoding tells it, for FLAC and Ogg) and duration.
+// encoding tells it, for FLAC and Ogg) and duration; with --length, the
+// passes it chose before the size. The size and the duration are as
+// wide as their heads or, where the total is wider (six hours a track),
+// as the total.
 constexpr const char *HEAD_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
 constexpr const char *ROW_FORMAT = "%2d  %-*s  %8s  %8s  %10lld  %8lld";
 constexpr const char *TOTAL_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
-constexpr const char *SIZE_FORMAT = "  %10s";
-constexpr const char *DURATION_FORMAT = "  %10s\n";
+constexpr const char *PASSES_FORMAT = "  %6s";
+constexpr const char *SIZE_FORMAT = "  %*s";
+constexpr const char *DURATION_FORMAT = "  %*s\n";
+constexpr std::size_t BYTES_COLUMN = 10;    // "file bytes"
+constexpr std::size_t DURATION_COLUMN = 10; // "  duration"
 
 // Frames as minutes, seconds and milliseconds, to the nearest
 // millisecond: "1:24.326".
@@ -47,12 +53,23 @@ std::string track_list(const run_plan &plan)
 {
     const int width = name_width(plan);
     const bool sizes = format_of(plan.format).file_size != nullptr;
-    std::string text = printf_text(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
-    if (sizes)
-        text += printf_text(SIZE_FORMAT, "file bytes");
-    text += printf_text(DURATION_FORMAT, "duration");
+    const bool passes = plan.length_seconds > 0;
     std::int64_t total_bytes = 0;
     std::int64_t total_frames = 0;
+    for (const planned_track &planned : plan.tracks) {
+        for (const track_plan &file : planned.files) {
+            total_bytes += file.file_size;
+            total_frames += file.data_length / BYTES_PER_FRAME;
+        }
+    }
+    const int size_width = static_cast<int>(std::max(BYTES_COLUMN, std::to_string(total_bytes).size()));
+    const int duration_width = static_cast<int>(std::max(DURATION_COLUMN, clock_time(total_frames).size()));
+    std::string text = printf_text(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
+    if (passes)
+        text += printf_text(PASSES_FORMAT, "passes");
+    if (sizes)
+        text += printf_text(SIZE_FORMAT, size_width, "file bytes");
+    text += printf_text(DURATION_FORMAT, duration_width, "duration");
     for (const planned_track &planned : plan.tracks) {
         const track_entry &track = track_table[planned.index];
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
@@ -62,16 +79,18 @@ std::string track_list(const run_plan &plan)
             text += printf_text(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
                            clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
                            static_cast<long long>(piece_frames));
+            if (passes)
+                text += printf_text(PASSES_FORMAT, std::to_string(file.passes).c_str());
             if (sizes)
-                text += printf_text(SIZE_FORMAT, std::to_string(file.file_size).c_str());
-            text += printf_text(DURATION_FORMAT, clock_time(frames).c_str());
-            total_bytes += file.file_size;
-            total_frames += frames;
+                text += printf_text(SIZE_FORMAT, size_width, std::to_string(file.file_size).c_str());
+            text += printf_text(DURATION_FORMAT, duration_width, clock_time(frames).c_str());
         }
     }
     text += printf_text(TOTAL_FORMAT, "", width, "total", "", "", "", "");
+    if (passes)
+        text += printf_text(PASSES_FORMAT, "");
     if (sizes)
-        text += printf_text(SIZE_FORMAT, std::to_string(total_bytes).c_str());
-    text += printf_text(DURATION_FORMAT, clock_time(total_frames).c_str());
+        text += printf_text(SIZE_FORMAT, size_width, std::to_string(total_bytes).c_str());
+    text += printf_text(DURATION_FORMAT, duration_width, clock_time(total_frames).c_str());
     return text;
 }

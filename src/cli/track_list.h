@@ -11,5 +11,6 @@
 // (two a track with --split: the intro, then the loop) and a total:
 //   number, file name, the piece and its loop section as m:ss.mmm, the
 //   loop's first frame and the frame after its last (counted from the
-//   start of the piece), the file's size in bytes and its duration.
+//   start of the piece), with --length the passes it chose, the file's
+//   size in bytes and its duration.
 std::string track_list(const run_plan &plan);

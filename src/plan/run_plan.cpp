@@ -27,9 +27,10 @@ run_plan make_run_plan(const run_request &request, const cover_picture *cover, c
     plan.out_dir = request.out_dir;
     plan.format = request.format;
     plan.split = request.split;
+    plan.length_seconds = request.length_seconds;
     plan.progress = request.progress;
     plan.replaygain = request.replaygain;
-    for (int index = request.first_track; index < request.track_end; ++index) {
+    for (int index = request.first_track; index < request.past_last_track; ++index) {
         planned_track track;
         track.index = index;
         track.files = make_track_files(request, track_table[index], cover);

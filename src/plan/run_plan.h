@@ -27,6 +27,7 @@ struct run_plan {
     const char *out_dir = nullptr;     // the folder written into; null: the current one
     output_format format = output_format::wav;
     bool split = false;                // each track as its intro and its loop
+    std::int32_t length_seconds = 0;   // --length, which chose each track's passes; 0: none
     std::vector<planned_track> tracks; // the selected tracks, in track order
     // Positions in tracks, in the order the tracks start: track order where
     // files reserve their space (so that a full disk leaves the same tracks

@@ -58,9 +58,10 @@ void add_spans_between(std::vector<plan_span> &out, const std::vector<plan_span>
     }
 }
 
-std::int64_t passes_length(const track_entry &track, std::int32_t repeat)
+// Bytes of the music in that many passes.
+std::int64_t passes_length(const track_entry &track, std::int32_t passes)
 {
-    return std::int64_t{track.end - track.start} + std::int64_t{repeat - 1} * (track.end - track.loop_start);
+    return std::int64_t{track.end - track.start} + std::int64_t{passes - 1} * (track.end - track.loop_start);
 }
 
 // Bytes of the music from p on before it jumps: to the end of the track
@@ -100,6 +101,25 @@ std::int64_t source_position(const track_entry &track, std::int64_t p)
     return track.loop_start + (p - track_bytes) % (track.end - track.loop_start);
 }
 
+std::int32_t passes_for_length(const track_entry &track, std::int32_t length_seconds, fade_mode fade,
+                               std::int32_t fade_seconds)
+{
+    const std::int64_t tail = fade == fade_mode::tail ? std::int64_t{fade_seconds} * BYTES_PER_SECOND : 0;
+    const std::int64_t short_by = std::int64_t{length_seconds} * BYTES_PER_SECOND - passes_length(track, 1) - tail;
+    if (short_by <= 0)
+        return 1;
+    // Each pass after the first adds one loop section.
+    const std::int64_t loop_bytes = track.end - track.loop_start;
+    return static_cast<std::int32_t>(1 + (short_by + loop_bytes - 1) / loop_bytes);
+}
+
+std::int32_t track_passes(const run_request &request, const track_entry &track)
+{
+    if (request.length_seconds <= 0)
+        return request.passes;
+    return passes_for_length(track, request.length_seconds, request.fade, request.fade_seconds);
+}
+
 std::string output_file_name(const track_entry &track, output_format format, file_part part)
 {
     std::string name = track.name;
@@ -110,40 +130,40 @@ std::string output_file_name(const track_entry &track, output_format format, fil
 
 track_plan make_track_plan(const run_request &settings, const track_entry &track, const cover_picture *cover)
 {
-    track_plan plan = {&track, settings.format, file_part::whole, output_file_name(track, settings.format),
-                       std::string(track_title(track)), {}, 0, -1, settings.loop_points, {}, settings.quality,
-                       settings.tags, cover};
-    const std::int64_t passes = passes_length(track, settings.repeat);
+    track_plan plan = {&track, settings.format, file_part::whole, track_passes(settings, track),
+                       output_file_name(track, settings.format), std::string(track_title(track)), {}, 0, -1,
+                       settings.loop_points, {}, settings.quality, settings.tags, cover};
+    const std::int64_t music = passes_length(track, plan.passes);
     const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
     const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
 
     switch (settings.fade) {
     case fade_mode::none:
-        add_music(plan, 0, passes, nullptr, 0);
-        plan.data_length = passes;
+        add_music(plan, 0, music, nullptr, 0);
+        plan.data_length = music;
         break;
     case fade_mode::end: {
-        // The fade covers the last seconds of the passes; the music is
+        // The fade covers the last seconds of the music; the music is
         // never shorter than a fade, but should it be, the fade starts
         // part way into its envelope.
-        const std::int64_t fade_start = passes - region;
+        const std::int64_t fade_start = music - region;
         add_music(plan, 0, std::max<std::int64_t>(fade_start, 0), nullptr, 0);
-        add_music(plan, std::max<std::int64_t>(fade_start, 0), passes, &fade, fade_start);
-        plan.data_length = passes;
+        add_music(plan, std::max<std::int64_t>(fade_start, 0), music, &fade, fade_start);
+        plan.data_length = music;
         break;
     }
     case fade_mode::tail:
-        add_music(plan, 0, passes, nullptr, 0);
-        add_music(plan, passes, passes + region, &fade, passes);
-        plan.data_length = passes + region;
+        add_music(plan, 0, music, nullptr, 0);
+        add_music(plan, music, music + region, &fade, music);
+        plan.data_length = music + region;
         break;
     }
 
-    // The loop for samplers: the last loop section of the passes, for one
+    // The loop for samplers: the last loop section of the music, for one
     // pass the track's own.
     const std::int64_t loop_bytes = track.end - track.loop_start;
-    plan.loop = {static_cast<std::uint32_t>((passes - loop_bytes) / BYTES_PER_FRAME),
-                 static_cast<std::uint32_t>(passes / BYTES_PER_FRAME - 1)};
+    plan.loop = {static_cast<std::uint32_t>((music - loop_bytes) / BYTES_PER_FRAME),
+                 static_cast<std::uint32_t>(music / BYTES_PER_FRAME - 1)};
     plan.file_size = planned_file_size(plan);
     return plan;
 }

@@ -29,6 +29,7 @@ struct track_plan {
     const track_entry *track;
     output_format format;
     file_part part;
+    std::int32_t passes;          // of the track's music: the whole track once, then the loop again
     std::string file_name;        // e.g. "01-Lantern Steps.flac" for FLAC
     std::string title;            // the TITLE tag, e.g. "Lantern Steps (intro)"
     std::vector<plan_span> spans; // in the order they are written
@@ -53,7 +54,17 @@ std::string output_file_name(const track_entry &track, output_format format, fil
 // whole track, then its loop section again and again.
 std::int64_t source_position(const track_entry &track, std::int64_t p);
 
-// The plan of the track's file under the settings: repeat passes, then a
+// The fewest passes, one or more, for which the track's file is at least
+// length_seconds long, counting a faded tail (fade_mode::tail); a faded
+// end lies within the passes and changes nothing.
+std::int32_t passes_for_length(const track_entry &track, std::int32_t length_seconds, fade_mode fade,
+                               std::int32_t fade_seconds);
+
+// The passes of the track's file under the settings: those --length
+// chooses for it, else the repeat count.
+std::int32_t track_passes(const run_request &request, const track_entry &track);
+
+// The plan of the track's file under the settings: its passes, then a
 // faded end within them (reaching back into the pass before when the
 // final one is shorter than the fade) or a faded tail after them (going
 // round the loop when the loop is shorter than the tail).

@@ -1,7 +1,5 @@
-// A run carried out: the data file and the output folder opened, every
-// track of the plan written (its files measured first with --replaygain),
-// each announced and reported on as it comes, and what became of it given
-// back.
+// A run's plan carried out: its tracks written from the data file into
+// the output folder, and what became of each given back.
 #pragma once
 
 #include "platform/platform.h"
