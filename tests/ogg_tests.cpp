@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -433,3 +434,214 @@ TEST(Ogg, EnginesReadTheLoopWhateverTheCoverAndTags)
 }
 
 } // namespace
+
+namespace {
+
+// 16-bit little-endian samples of a raw file, or of a WAV's data chunk
+// (from byte 44).
+std::vector<std::int16_t> samples_of(const std::vector<unsigned char> &bytes, std::size_t from = 0)
+{
+    std::vector<std::int16_t> s;
+    for (std::size_t i = from; i + 1 < bytes.size(); i += 2)
+        s.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    return s;
+}
+
+// The error of decoded audio against the source over frames [from, to):
+// its energy in dB and its largest sample.
+struct audio_error {
+    double db = 0;
+    int peak = 0;
+};
+audio_error error_of(const std::vector<std::int16_t> &decoded, const std::vector<std::int16_t> &source,
+                     std::int64_t from, std::int64_t to)
+{
+    double energy = 0;
+    audio_error e;
+    const auto end = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(to, 0)) * 2,
+                                           std::min(decoded.size(), source.size()));
+    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 0)) * 2; i < end; ++i) {
+        const int d = decoded[i] - source[i];
+        energy += static_cast<double>(d) * d;
+        e.peak = std::max(e.peak, d < 0 ? -d : d);
+    }
+    e.db = 10 * std::log10(energy + 1e-9);
+    return e;
+}
+
+// The program's segments: cut every 30 s, a seam within a second after
+// each cut (formats/ogg_stream.cpp); a track shorter than 45 s is one.
+constexpr std::int64_t SEGMENT_FRAMES = 30 * 44100;
+constexpr std::int64_t SEAM_SEARCH = 44100;
+constexpr std::int64_t SEAM_WINDOW = 4096;
+
+} // namespace
+
+// A long track is encoded in segments joined at seams: against oggenc on
+// the same WAV, the decoded error over the whole file is within 0.1 dB of
+// oggenc's, around each seam at most 1 dB above oggenc's with no larger
+// sample error, and the size within 0.5%; ogginfo passes it, oggdec gives
+// exactly the WAV's frames, and the loop tags are the WAV's loop.
+TEST(Ogg, SegmentedTracksHoldOggencsQualityAtEverySeam)
+{
+    SKIP_WITHOUT_OGG();
+    struct row {
+        std::vector<std::string> args; // the WAV's
+        const char *quality;
+    };
+    const row rows[] = {
+        {{"2", "T8"}, "3"},                    // 55 s: one seam
+        {{"3", "--loop-points", "T8"}, "-1"}, // 83 s, loop tags
+        {{"2", "F10", "P2", "T8"}, "10"},     // a fade over a seam's segment
+        {{"10", "T8"}, "3"},                   // 276 s: eight seams
+    };
+    for (const row &c : rows) {
+        std::vector<std::string> ogg_args = c.args;
+        ogg_args.push_back(std::string("--ogg=") + c.quality);
+        SCOPED_TRACE("args" + joined_args(ogg_args));
+        temp_dir wav, ogg;
+        wav.link_full_data();
+        ogg.link_full_data();
+        ASSERT_EQ(run_program(wav.path, c.args).exit_status, 0);
+        ASSERT_EQ(run_program(ogg.path, ogg_args).exit_status, 0);
+        const std::string file = ogg.file(ogg_name(8));
+        const run_result info = run_shell("ogginfo " + shell_quote(file) + " 2>&1");
+        EXPECT_EQ(info.exit_status, 0) << info.out;
+        EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
+
+        const std::string wav_file = wav.file(TRACKS[7].name);
+        const std::string reference = wav.file("reference.ogg");
+        ASSERT_EQ(run_shell(std::string("oggenc -Q -q ") + c.quality + " -o " + shell_quote(reference) + " " +
+                            shell_quote(wav_file))
+                      .exit_status,
+                  0);
+        ASSERT_EQ(run_shell("oggdec -Q -R -o " + shell_quote(ogg.file("decoded.raw")) + " " + shell_quote(file))
+                      .exit_status,
+                  0);
+        ASSERT_EQ(run_shell("oggdec -Q -R -o " + shell_quote(wav.file("reference.raw")) + " " +
+                            shell_quote(reference))
+                      .exit_status,
+                  0);
+        // The WAV's data chunk (a smpl chunk may follow it).
+        std::vector<std::int16_t> source = samples_of(read_file(wav_file), 44);
+        ASSERT_GE(source.size(), data_chunk_size(wav_file) / 2);
+        source.resize(data_chunk_size(wav_file) / 2);
+        const std::vector<std::int16_t> decoded = samples_of(read_file(ogg.file("decoded.raw")));
+        const std::vector<std::int16_t> expected = samples_of(read_file(wav.file("reference.raw")));
+        EXPECT_EQ(decoded.size(), source.size()) << "decoded samples against the WAV's";
+        const auto frames = static_cast<std::int64_t>(source.size() / 2);
+        ASSERT_GE(frames, SEGMENT_FRAMES * 3 / 2) << "a track long enough for a seam";
+
+        const audio_error whole = error_of(decoded, source, 0, frames);
+        const audio_error whole_expected = error_of(expected, source, 0, frames);
+        EXPECT_NEAR(whole.db, whole_expected.db, 0.1);
+        for (std::int64_t cut = SEGMENT_FRAMES; cut + SEGMENT_FRAMES / 2 <= frames; cut += SEGMENT_FRAMES) {
+            SCOPED_TRACE("the seam after frame " + std::to_string(cut));
+            const std::int64_t from = cut - SEAM_WINDOW, to = cut + SEAM_SEARCH + SEAM_WINDOW;
+            const audio_error near = error_of(decoded, source, from, to);
+            const audio_error near_expected = error_of(expected, source, from, to);
+            EXPECT_LE(near.db, near_expected.db + 1.0);
+            EXPECT_LE(near.peak, near_expected.peak);
+        }
+        const double size = static_cast<double>(read_file(file).size());
+        const double expected_size = static_cast<double>(read_file(reference).size());
+        EXPECT_LE(std::abs(size - expected_size), 0.005 * expected_size) << size << " against " << expected_size;
+
+        const std::string tags = shell_output("vorbiscomment -l " + shell_quote(file));
+        if (std::find(c.args.begin(), c.args.end(), "--loop-points") != c.args.end()) {
+            const track_place &p = TRACKS[7];
+            const std::int64_t loop_frames = (p.end - p.loop_start) / 4;
+            EXPECT_EQ(tags.rfind("LOOPSTART=" + std::to_string(frames - loop_frames) +
+                                     "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n",
+                                 0),
+                      0u)
+                << tags;
+        }
+    }
+}
+
+// The segments' cuts follow from the track alone: the same bytes for
+// every --jobs, the segments one after another with --jobs=1; a track
+// too short to cut beside them is encoded as ever. --split's loop file
+// and --replaygain's tags as for FLAC, whose meter is fed beside its
+// encoder.
+TEST(Ogg, SegmentedBytesAreTheSameForEveryJobsAndKeepSplitAndReplayGain)
+{
+    SKIP_WITHOUT_OGG();
+    // Three passes: the intro (two) is cut in segments, the loop (one) is not.
+    const std::vector<std::string> base = {"3", "--ogg", "--split", "--replaygain", "--loop-points", "T8"};
+    std::vector<std::vector<unsigned char>> first;
+    const std::vector<std::string> names = {file_name_in(8, " (intro).ogg"), file_name_in(8, " (loop).ogg")};
+    std::string tags;
+    for (const char *jobs : {"", "--jobs=1", "--jobs=2", "--jobs=3"}) {
+        SCOPED_TRACE(std::string("jobs: ") + jobs);
+        temp_dir dir;
+        dir.link_full_data();
+        std::vector<std::string> args = base;
+        if (*jobs != '\0')
+            args.push_back(jobs);
+        const run_result r = run_program(dir.path, args);
+        ASSERT_EQ(r.exit_status, 0) << r.out;
+        std::vector<std::vector<unsigned char>> bytes;
+        for (const std::string &name : names) {
+            bytes.push_back(read_file(dir.file(name)));
+            EXPECT_FALSE(bytes.back().empty()) << name;
+        }
+        if (first.empty()) {
+            first = bytes;
+            for (const std::string &name : names) {
+                const run_result info = run_shell("ogginfo " + shell_quote(dir.file(name)) + " 2>&1");
+                EXPECT_EQ(info.exit_status, 0) << info.out;
+                EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+                tags += shell_output("vorbiscomment -l " + shell_quote(dir.file(name)));
+            }
+        } else {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                EXPECT_TRUE(bytes[i] == first[i]) << names[i];
+        }
+    }
+    // The same run in FLAC: the same tags, ReplayGain's among them.
+    temp_dir flac;
+    flac.link_full_data();
+    std::vector<std::string> args = base;
+    args[1] = "--flac";
+    ASSERT_EQ(run_program(flac.path, args).exit_status, 0);
+    std::string flac_tags;
+    for (const std::string &name : names) {
+        std::string flac_name = name;
+        flac_name.replace(flac_name.size() - 4, 4, ".flac");
+        flac_tags += shell_output("metaflac --export-tags-to=- " + shell_quote(flac.file(flac_name)));
+    }
+    EXPECT_EQ(tags, flac_tags);
+    EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN="), std::string::npos) << tags;
+}
+
+// Threads that cannot start (a small limit on processes) leave a long
+// track's segments, and its meter's read, to the threads that did, or to
+// the track's own: the same bytes, never a hang.
+TEST(Ogg, SegmentsWithoutTheirThreadsWriteTheSameBytes)
+{
+    SKIP_WITHOUT_OGG();
+    const std::vector<std::string> args = {"2", "--ogg", "--replaygain", "T8"};
+    temp_dir free_run;
+    free_run.link_full_data();
+    ASSERT_EQ(run_program(free_run.path, args).exit_status, 0);
+    const std::vector<unsigned char> expected = read_file(free_run.file(ogg_name(8)));
+    ASSERT_FALSE(expected.empty());
+    for (const char *limit : {"BGM_TEST_THREADS=0", "BGM_TEST_THREADS=1", "BGM_TEST_THREADS=3",
+                              "BGM_TEST_FAIL_THREAD=2", "BGM_TEST_FAIL_THREAD=3"}) {
+        SCOPED_TRACE(limit);
+        temp_dir dir;
+        dir.link_full_data();
+        temp_dir logs;
+        launch_options options;
+        options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH, limit,
+                       "BGM_TEST_THREAD_LOG=" + logs.file("calls"), asan_options_for_preload()};
+        const run_result r = run_program(dir.path, args, options);
+        if (read_text(logs.file("calls")).empty())
+            GTEST_SKIP() << "the preloaded library does not reach the program's thread start in this build";
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_TRUE(read_file(dir.file(ogg_name(8))) == expected);
+    }
+}

@@ -23,7 +23,9 @@
 
 namespace {
 
-const std::vector<std::string> SLOW_RUN = {"--ogg", "2", "T1"};
+// On one thread: a long Ogg track is encoded in segments side by side
+// otherwise, too fast for the draws the tests look at.
+const std::vector<std::string> SLOW_RUN = {"--ogg", "2", "T1", "--jobs=1"};
 const std::string SLOW_RUN_OUT = "track=1-1 , repeat=2 , fade=0 , fade pattern=0\nCreate 01-Lantern Steps.ogg ...\n";
 
 bool ogg_supported()

@@ -4,6 +4,7 @@
 // sink it was opened on.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,19 @@ inline own_tags own_tags_of(const stream_facts &facts)
             facts.loop_start, facts.loop_length,  facts.replaygain};
 }
 
+// A file's audio for a stream that reads it itself (Ogg Vorbis in
+// segments): read(context, frame, frames, pcm) gives frames [frame,
+// frame + frames) of the file's audio as written (faded), 16-bit stereo
+// little-endian; it may be called from several threads at once. False: a
+// read failed, which the caller keeps.
+struct audio_source {
+    bool (*read)(void *context, std::int64_t frame, std::size_t frames, unsigned char *pcm) = nullptr;
+    void *context = nullptr;
+    std::int64_t frames = 0;                      // the file's audio frames
+    int threads = 1;                              // the threads it may use, this one among them
+    std::atomic<std::int64_t> *bytes_done = nullptr; // audio bytes encoded, for the progress line
+};
+
 // One file's audio on its way into its format. Destroyed unfinished, it
 // writes nothing more; the sink's owner decides what becomes of it.
 struct format_stream {
@@ -51,6 +65,12 @@ struct format_stream {
     virtual bool begin(const stream_facts &facts) = 0;
     // Takes n bytes of audio (16-bit stereo little-endian), whole frames.
     virtual bool write(const unsigned char *pcm, std::size_t n) = 0;
+    // After begin(): whether the stream would rather read its audio
+    // itself, through write_from, in place of the writes.
+    virtual bool reads_itself() const { return false; }
+    // In place of every write, for a stream that reads itself: all the
+    // file's audio, from the source.
+    virtual bool write_from(const audio_source &) { return false; }
     // Writes what is held back and what comes after the audio. Begun with
     // replaygain_later, the file is complete only after add_replaygain.
     virtual bool finish() = 0;

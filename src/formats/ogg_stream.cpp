@@ -4,6 +4,7 @@
 #include "formats/format_stream.h"
 #include "audio/pcm.h"
 #include "formats/picture.h"
+#include "formats/vorbis_segments.h"
 #include "threads/thread_slots.h"
 
 #include <ogg/ogg.h>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,27 @@ constexpr std::size_t ENCODER_MEMORY = std::size_t{8} << 20;
 // the set-up grows in advance. The set-up and this much audio are
 // encoded one encoder at a time.
 constexpr std::uint64_t WARM_UP_FRAMES = FRAMES_PER_SECOND;
+
+// A long file is encoded in segments, each by an encoder of its own on a
+// thread of its own, started 4 s before its segment (after which its
+// packets are, at every seam measured, the one encoder's), the seam
+// looked for within 1 s of the cut (formats/vorbis_segments.h). The
+// segments are a sixteenth of the file, 30 s at the least (a file
+// shorter than 45 s is one segment, encoded as ever) and 60 s at the
+// most (what a segment's packets hold), on the grid: the cuts follow
+// from the file's length alone, so the bytes are the same whatever the
+// threads.
+constexpr segment_plan SEGMENTS = {30 * FRAMES_PER_SECOND, 4 * FRAMES_PER_SECOND, FRAMES_PER_SECOND};
+constexpr std::int64_t LONGEST_SEGMENT = 60 * FRAMES_PER_SECOND;
+constexpr std::int64_t SEGMENTS_WANTED = 16;
+
+segment_plan segment_plan_of(std::int64_t frames)
+{
+    segment_plan plan = SEGMENTS;
+    const std::int64_t share = frames / SEGMENTS_WANTED / SEGMENT_GRID * SEGMENT_GRID;
+    plan.segment_frames = std::clamp(share, SEGMENTS.segment_frames, LONGEST_SEGMENT);
+    return plan;
+}
 
 // The encoders set up and not yet ended; set-ups one at a time.
 struct encoder_room {
@@ -137,6 +161,8 @@ struct ogg_vorbis_stream final : format_stream {
 
     bool begin(const stream_facts &facts) override;
     bool write(const unsigned char *pcm, std::size_t n) override;
+    bool reads_itself() const override { return in_segments && usable(); }
+    bool write_from(const audio_source &source) override;
     bool finish() override;
     bool add_replaygain(const replaygain_values &values) override;
     std::string error() const override
@@ -156,6 +182,8 @@ struct ogg_vorbis_stream final : format_stream {
     }
     bool usable() const { return encoder != nullptr && failure == nullptr && sink_failed == nullptr; }
     bool put_page(const ogg_page &page);
+    bool put_packet(const unsigned char *bytes, std::size_t size, std::int64_t granule, bool last);
+    void end_analysis();
     bool put_blocks();
     bool copy_audio_pages(int header_pages);
 
@@ -174,6 +202,8 @@ struct ogg_vorbis_stream final : format_stream {
     int header_pages = 0;
     std::vector<unsigned char> identification, codebooks;
     bool finished = false;
+    bool in_segments = false;      // long enough to be encoded in segments
+    bool segments_written = false; // written from its source, in segments
     bool counted = false;          // among room.active
     // room.mutex and thread_start_lock, through the set-up and warm-up
     std::unique_lock<std::mutex> set_up;
@@ -185,6 +215,8 @@ struct ogg_vorbis_stream final : format_stream {
         set_up.unlock();
     }
     std::uint64_t frames_in = 0;
+    double stream_quality = 0;
+    std::string segment_failure; // what failed a file written in segments
 };
 
 bool ogg_vorbis_stream::put_page(const ogg_page &page)
@@ -241,6 +273,9 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     }
     ++room.active;
     counted = true;
+    stream_quality = facts.quality;
+    in_segments = facts.data_length > 0 &&
+                  plan_segments(facts.data_length / BYTES_PER_FRAME, segment_plan_of(facts.data_length / BYTES_PER_FRAME)).size() > 1;
     encoder.reset(new (std::nothrow) vorbis_encoder);
     if (encoder == nullptr)
         return fail(NO_MEMORY_TEXT);
@@ -310,6 +345,12 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         else if (!put_page(page))
             return false;
     }
+    // A file in segments is read by the stream itself (write_from), whose
+    // encoders take their places among the encoders one by one; its own
+    // analysis makes no more than the headers, and the set-up's locks go
+    // now, so that the caller may start a thread before it.
+    if (in_segments)
+        end_warm_up();
     return true;
 }
 
@@ -317,6 +358,8 @@ bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
 {
     if (!usable())
         return false;
+    if (segments_written)
+        return fail("the Vorbis stream is written from its source");
     if (n % BYTES_PER_FRAME != 0)
         return fail(NOT_WHOLE_FRAMES_TEXT);
     vorbis_encoder &e = *encoder;
@@ -347,11 +390,14 @@ bool ogg_vorbis_stream::finish()
         return false;
     vorbis_encoder &e = *encoder;
     // The end of the audio: the last packet's granule position becomes the
-    // number of frames written, and its page ends the stream.
-    if (vorbis_analysis_wrote(&e.dsp, 0) != 0)
-        return fail("the Vorbis encoder refused the end of the audio");
-    if (!put_blocks())
-        return false;
+    // number of frames written, and its page ends the stream. Written in
+    // segments, the last packet is in the stream already.
+    if (!segments_written) {
+        if (vorbis_analysis_wrote(&e.dsp, 0) != 0)
+            return fail("the Vorbis encoder refused the end of the audio");
+        if (!put_blocks())
+            return false;
+    }
     ogg_page page;
     while (ogg_stream_flush(&e.stream, &page) != 0) {
         if (!put_page(page))
@@ -364,6 +410,496 @@ bool ogg_vorbis_stream::finish()
         end_encoder();
     }
     return true;
+}
+
+// The packet, as libvorbis would have handed it over, into the Ogg
+// stream, and each page as it fills.
+bool ogg_vorbis_stream::put_packet(const unsigned char *bytes, std::size_t size, std::int64_t granule, bool last)
+{
+    ogg_packet packet = {};
+    packet.packet = const_cast<unsigned char *>(bytes);
+    packet.bytes = static_cast<long>(size);
+    packet.granulepos = granule;
+    packet.e_o_s = last ? 1 : 0;
+    if (ogg_stream_packetin(&encoder->stream, &packet) != 0)
+        return fail("the Ogg stream could not take a packet");
+    ogg_page page;
+    while (ogg_stream_pageout(&encoder->stream, &page) != 0) {
+        if (!put_page(page))
+            return false;
+    }
+    return true;
+}
+
+// The stream's own analysis goes, its headers made: only its Ogg stream
+// is wanted, and its room among the encoders is the segments'.
+void ogg_vorbis_stream::end_analysis()
+{
+    if (set_up.owns_lock())
+        end_warm_up();
+    vorbis_encoder &e = *encoder;
+    if (e.block_ready)
+        vorbis_block_clear(&e.block);
+    if (e.dsp_ready)
+        vorbis_dsp_clear(&e.dsp);
+    if (e.comment_ready)
+        vorbis_comment_clear(&e.comment);
+    if (e.info_ready)
+        vorbis_info_clear(&e.info);
+    e.block_ready = e.dsp_ready = e.comment_ready = e.info_ready = false;
+    if (counted) {
+        {
+            const std::lock_guard<std::mutex> lock(room.mutex);
+            --room.active;
+        }
+        room.ended.notify_all();
+        counted = false;
+    }
+}
+
+// A segment's encoder or scout among the encoders: set up as the
+// stream's own is, once the memory it needs can be had, one set-up (and
+// an encoder's first second) at a time. Where the memory cannot be had
+// it does not wait: the segment is not had, and the encoder before it
+// goes on through it.
+struct room_place {
+    std::unique_lock<std::mutex> set_up, no_thread_starts;
+    bool counted = false;
+
+    bool enter()
+    {
+        set_up = std::unique_lock<std::mutex>(room.mutex);
+        no_thread_starts = std::unique_lock<std::mutex>(thread_start_lock());
+        if (!memory_at_hand(ENCODER_MEMORY)) {
+            leave_set_up();
+            return false;
+        }
+        ++room.active;
+        counted = true;
+        return true;
+    }
+    void leave_set_up()
+    {
+        if (no_thread_starts.owns_lock())
+            no_thread_starts.unlock();
+        if (set_up.owns_lock())
+            set_up.unlock();
+    }
+    room_place() = default;
+    room_place(const room_place &) = delete;
+    room_place &operator=(const room_place &) = delete;
+    ~room_place()
+    {
+        leave_set_up();
+        if (counted) {
+            {
+                const std::lock_guard<std::mutex> lock(room.mutex);
+                --room.active;
+            }
+            room.ended.notify_all();
+        }
+    }
+};
+
+// The most threads beside its own a file's segments are encoded on.
+constexpr std::size_t MAX_SEGMENT_HELPERS = 15;
+
+// Frames read from the source at a time by a segment's encoder or scout.
+constexpr std::size_t SEGMENT_READ_FRAMES = 16384;
+
+enum class segment_state { waiting, running, done, not_had };
+
+// One file's segments on their way: tasks (the scout of the whole file's
+// blocks, then each segment: its start placed, then encoded) taken in
+// order by the stream's own thread and its helpers, at most `window`
+// segments beyond the one the join waits for.
+struct segment_work {
+    const audio_source &source;
+    double quality;
+    std::vector<segment_span> spans;
+    std::size_t window = 2;
+
+    std::mutex mutex; // guards everything below
+    std::condition_variable changed;
+    std::size_t next_task = 0; // 0: the scout; 1 + k: segment k
+    std::size_t joining = 0;   // the segment the join waits for
+    bool stop = false;
+    // By segment: the blocks one encoder chooses around its cut's search
+    // window (none where the scout was not had), once the scout is past it.
+    std::vector<std::vector<segment_packet>> windows;
+    std::vector<char> window_ready;
+    std::vector<segment_state> state;
+    std::vector<std::unique_ptr<vorbis_segment_encoder>> encoders;
+    std::string failure; // what failed the file
+
+    segment_work(const audio_source &s, double q) : source(s), quality(q) {}
+
+    std::size_t task_count() const { return spans.size() + 1; }
+    bool may_take(std::size_t task) const { return task < task_count() && (task == 0 || task - 1 <= joining + window); }
+    void fail(const std::string &why)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (failure.empty())
+            failure = why;
+        stop = true;
+        changed.notify_all();
+    }
+};
+
+// Feeds frames [from, to) of the file to an encoder or a scout.
+template <typename Encoder>
+bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::int64_t to, unsigned char *buffer,
+                 room_place *warming)
+{
+    for (std::int64_t at = from; at < to;) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(to - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
+        if (!work.source.read(work.source.context, at, n, buffer)) {
+            work.fail("the audio could not be read");
+            return false;
+        }
+        if (!encoder.write(buffer, n)) {
+            work.fail(encoder.error());
+            return false;
+        }
+        at += static_cast<std::int64_t>(n);
+        if (warming != nullptr && at - from >= static_cast<std::int64_t>(WARM_UP_FRAMES))
+            warming->leave_set_up();
+    }
+    return true;
+}
+
+// The blocks one encoder chooses for the whole file, read once through:
+// around each cut's search window, handed to that segment's placing as
+// soon as the scout is past it; the others forgotten as it goes, so that
+// what is held does not grow with the file's length. None where the
+// scout cannot be had.
+void scout_blocks(segment_work &work, unsigned char *buffer)
+{
+    constexpr std::int64_t MARGIN = 2 * SEGMENT_GRID; // blocks kept before a cut
+    vorbis_block_scout scout;
+    room_place place;
+    const bool had = place.enter() && scout.start(work.quality, 0);
+    place.leave_set_up();
+    std::size_t next = 1; // the next segment whose window is wanted
+    const auto hand_over = [&](bool at_end) {
+        const std::vector<segment_packet> &blocks = scout.blocks();
+        while (next < work.spans.size() &&
+               (at_end || (!blocks.empty() && blocks.back().granule >= work.spans[next].cut + SEGMENTS.search_frames))) {
+            std::vector<segment_packet> window;
+            try {
+                for (const segment_packet &b : blocks) {
+                    if (b.granule >= work.spans[next].cut - MARGIN &&
+                        b.granule <= work.spans[next].cut + SEGMENTS.search_frames + MARGIN)
+                        window.push_back(b);
+                }
+            } catch (const std::bad_alloc &) {
+                window.clear(); // not placed: the grid start stays
+            }
+            const std::lock_guard<std::mutex> lock(work.mutex);
+            work.windows[next] = std::move(window);
+            work.window_ready[next] = 1;
+            work.changed.notify_all();
+            ++next;
+        }
+        if (next >= work.spans.size() || blocks.empty() || blocks.back().granule < work.spans[next].cut - MARGIN)
+            scout.forget_blocks();
+    };
+    if (had) {
+        const std::int64_t end = work.spans[work.spans.size() - 2].feed_end;
+        for (std::int64_t at = 0; at < end;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(end - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
+            if (!work.source.read(work.source.context, at, n, buffer)) {
+                work.fail("the audio could not be read");
+                return;
+            }
+            if (!scout.write(buffer, n)) {
+                work.fail(scout.error());
+                return;
+            }
+            at += static_cast<std::int64_t>(n);
+            hand_over(false);
+        }
+    }
+    hand_over(true);
+}
+
+// Moves segment k's start back to where its blocks meet the file's
+// (place_segment_start in vorbis_segments.cpp, each scout set up among
+// the encoders).
+void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
+{
+    segment_span &span = work.spans[k];
+    const std::int64_t grid_start = span.feed_begin;
+    const std::int64_t search_end = span.cut + SEGMENTS.search_frames;
+    std::int64_t best_frame = -1;
+    for (std::int64_t m = 0; m < SEGMENT_SHIFTS; ++m) {
+        const std::int64_t begin = grid_start - m * SEGMENT_SHIFT_FRAMES;
+        if (begin < 0)
+            break;
+        vorbis_block_scout scout;
+        room_place place;
+        const bool had = place.enter() && scout.start(work.quality, begin);
+        place.leave_set_up();
+        if (!had)
+            return;
+        if (!feed_frames(work, scout, begin, std::min(work.spans[k - 1].feed_end, search_end + SEGMENT_LOOK_AHEAD),
+                         buffer, nullptr))
+            return;
+        const segment_seam seam = find_segment_seam(work.windows[k], 0, scout.blocks(), span.cut, search_end);
+        if (seam.found && (best_frame < 0 || seam.frame < best_frame)) {
+            best_frame = seam.frame;
+            span.feed_begin = begin;
+        }
+        if (best_frame >= 0 && best_frame - span.cut < SEGMENT_GRID)
+            break;
+    }
+}
+
+// Task 1 + k: segment k placed and encoded; not had where its encoder's
+// memory cannot be had.
+void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
+{
+    if (k > 0) {
+        std::unique_lock<std::mutex> lock(work.mutex);
+        work.changed.wait(lock, [&] { return work.window_ready[k] != 0 || work.stop; });
+        const bool place = !work.windows[k].empty() && !work.stop;
+        lock.unlock();
+        if (place)
+            place_start(work, k, buffer);
+        std::vector<segment_packet>().swap(work.windows[k]); // its own: no other thread touches it now
+    }
+    const segment_span span = work.spans[k];
+    std::unique_ptr<vorbis_segment_encoder> encoder(new (std::nothrow) vorbis_segment_encoder);
+    room_place place;
+    bool had = encoder != nullptr && place.enter();
+    if (had && !encoder->start(work.quality, span.feed_begin)) {
+        place.leave_set_up();
+        work.fail(encoder->error());
+        return;
+    }
+    segment_state result = segment_state::not_had;
+    if (had) {
+        if (!feed_frames(work, *encoder, span.feed_begin, span.feed_end, buffer, &place))
+            return;
+        if (k + 1 == work.spans.size() && !encoder->finish()) {
+            work.fail(encoder->error());
+            return;
+        }
+        result = segment_state::done;
+        if (work.source.bytes_done != nullptr)
+            work.source.bytes_done->fetch_add((span.next_cut - span.cut) * BYTES_PER_FRAME, std::memory_order_relaxed);
+    } else {
+        encoder.reset();
+    }
+    place.leave_set_up();
+    const std::lock_guard<std::mutex> lock(work.mutex);
+    work.state[k] = result;
+    work.encoders[k] = std::move(encoder);
+    work.changed.notify_all();
+}
+
+void run_task(segment_work &work, std::size_t task, unsigned char *buffer)
+{
+    if (task == 0)
+        scout_blocks(work, buffer);
+    else
+        encode_segment(work, task - 1, buffer);
+}
+
+// A helper: takes the next task while there is one.
+void help(segment_work &work, unsigned char *buffer)
+{
+    for (;;) {
+        std::size_t task;
+        {
+            std::unique_lock<std::mutex> lock(work.mutex);
+            work.changed.wait(lock, [&] { return work.stop || work.next_task >= work.task_count() || work.may_take(work.next_task); });
+            if (work.stop || work.next_task >= work.task_count())
+                return;
+            task = work.next_task++;
+            if (task > 0)
+                work.state[task - 1] = segment_state::running;
+        }
+        run_task(work, task, buffer);
+    }
+}
+
+// Waits for segment k, taking tasks meanwhile; false when the file failed.
+bool wait_for_segment(segment_work &work, std::size_t k, unsigned char *buffer)
+{
+    std::unique_lock<std::mutex> lock(work.mutex);
+    work.joining = k;
+    work.changed.notify_all();
+    for (;;) {
+        if (work.stop)
+            return false;
+        if (work.state[k] == segment_state::done || work.state[k] == segment_state::not_had)
+            return true;
+        if (work.next_task < work.task_count() && work.may_take(work.next_task)) {
+            const std::size_t task = work.next_task++;
+            if (task > 0)
+                work.state[task - 1] = segment_state::running;
+            lock.unlock();
+            run_task(work, task, buffer);
+            lock.lock();
+            continue;
+        }
+        work.changed.wait(lock);
+    }
+}
+
+bool ogg_vorbis_stream::write_from(const audio_source &source)
+{
+    if (!usable())
+        return false;
+    if (!in_segments || frames_in != 0 || source.read == nullptr)
+        return fail("the Vorbis stream cannot read its audio");
+    segments_written = true;
+    end_analysis();
+
+    segment_work work(source, stream_quality);
+    std::unique_ptr<unsigned char[]> own_buffer;
+    try {
+        work.spans = plan_segments(source.frames, segment_plan_of(source.frames));
+        work.state.assign(work.spans.size(), segment_state::waiting);
+        work.encoders.resize(work.spans.size());
+        work.windows.resize(work.spans.size());
+        work.window_ready.assign(work.spans.size(), 0);
+        own_buffer.reset(new unsigned char[SEGMENT_READ_FRAMES * BYTES_PER_FRAME]);
+    } catch (const std::bad_alloc &) {
+        return fail(NO_MEMORY_TEXT);
+    }
+    // Segments encoded ahead of the one the join waits for: one for each
+    // thread at work on the file, so that the packets held stay bounded.
+    work.window = static_cast<std::size_t>(std::max(1, source.threads));
+
+    // The helpers, as many as the threads allow, each with its buffer;
+    // more as the run's other tracks end and leave their threads spare.
+    struct helper {
+        std::thread thread;
+        std::unique_ptr<unsigned char[]> buffer;
+    };
+    std::vector<helper> helpers;
+    try {
+        helpers.reserve(MAX_SEGMENT_HELPERS);
+    } catch (const std::bad_alloc &) {
+    }
+    const auto add_helper = [&](bool spare) {
+        if (helpers.size() >= helpers.capacity())
+            return false;
+        helper one;
+        one.buffer.reset(new (std::nothrow) unsigned char[SEGMENT_READ_FRAMES * BYTES_PER_FRAME]);
+        unsigned char *const buffer = one.buffer.get();
+        if (buffer == nullptr || !start_thread_with_room(one.thread, ENCODER_MEMORY, [&work, buffer, spare] {
+                help(work, buffer);
+                if (spare)
+                    give_spare_threads(1);
+            }))
+            return false;
+        helpers.push_back(std::move(one));
+        const std::lock_guard<std::mutex> lock(work.mutex);
+        work.window = std::max(work.window, helpers.size() + 1);
+        return true;
+    };
+    for (int h = 1; h < source.threads && add_helper(false); ++h) {
+    }
+    const auto add_spare_helpers = [&] {
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(work.mutex);
+                if (work.next_task >= work.task_count())
+                    return;
+            }
+            if (!take_spare_thread())
+                return;
+            if (!add_helper(true)) {
+                give_spare_threads(1);
+                return;
+            }
+        }
+    };
+    struct joined_at_end {
+        segment_work &work;
+        std::vector<helper> &helpers;
+        ~joined_at_end()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(work.mutex);
+                work.stop = true;
+            }
+            work.changed.notify_all();
+            for (helper &h : helpers)
+                h.thread.join();
+        }
+    } helpers_end{work, helpers};
+
+    // The join, as the segments come: where a seam is found, the earlier
+    // stream's packets up to it go into the file and the later stream
+    // goes on; where none is (or the later segment was not had), the
+    // earlier encoder goes on through the later segment.
+    unsigned char *const buffer = own_buffer.get();
+    std::unique_ptr<vorbis_segment_encoder> current;
+    std::size_t from = 0;
+    const auto segments_failed = [&](const vorbis_segment_encoder *e) {
+        {
+            const std::lock_guard<std::mutex> lock(work.mutex);
+            segment_failure = !work.failure.empty()                    ? work.failure
+                              : e != nullptr && !e->error().empty() ? e->error()
+                                                                     : "the Vorbis encoder failed";
+        }
+        // The segments' words for memory that could not be had are the
+        // program's.
+        if (segment_failure == "out of memory")
+            segment_failure = NO_MEMORY_TEXT;
+        failure = segment_failure.c_str();
+        return false;
+    };
+    const auto put_packets = [&](std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const segment_packet &p = current->packets()[i];
+            if (!put_packet(current->packet_bytes(p), p.size, p.granule, p.last))
+                return false;
+        }
+        from = to;
+        return true;
+    };
+    for (std::size_t k = 0; k < work.spans.size(); ++k) {
+        add_spare_helpers();
+        if (!wait_for_segment(work, k, buffer))
+            return segments_failed(nullptr);
+        std::unique_ptr<vorbis_segment_encoder> next;
+        {
+            const std::lock_guard<std::mutex> lock(work.mutex);
+            next = std::move(work.encoders[k]);
+        }
+        if (k == 0) {
+            if (next == nullptr)
+                return fail(NO_MEMORY_TEXT);
+            current = std::move(next);
+            continue;
+        }
+        const segment_span &span = work.spans[k];
+        segment_seam seam;
+        if (next != nullptr)
+            seam = find_segment_seam(current->packets(), from, next->packets(), span.cut,
+                                     span.cut + SEGMENTS.search_frames);
+        if (seam.found) {
+            if (!put_packets(seam.earlier_end))
+                return false;
+            current = std::move(next);
+            from = seam.later_begin;
+            continue;
+        }
+        next.reset();
+        if (!feed_frames(work, *current, current->frames_fed(), span.feed_end, buffer, nullptr) ||
+            (k + 1 == work.spans.size() && !current->finish()))
+            return segments_failed(current.get());
+        if (source.bytes_done != nullptr)
+            source.bytes_done->fetch_add((span.next_cut - span.cut) * BYTES_PER_FRAME, std::memory_order_relaxed);
+    }
+    return put_packets(current->packets().size());
 }
 
 // An Ogg stream's state, cleared at the end.

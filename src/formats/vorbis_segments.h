@@ -157,8 +157,12 @@ public:
     bool start(double quality, std::int64_t first_frame);
     bool write(const unsigned char *pcm, std::size_t frames);
     bool finish();
-    // Each block as a packet without its bytes.
+    // Each block as a packet without its bytes, since the start or the
+    // last forget_blocks().
     const std::vector<segment_packet> &blocks() const { return found; }
+    // The blocks so far are wanted no more: a scout through a long track
+    // keeps only the ones it is asked for.
+    void forget_blocks() { found.clear(); }
     std::string error() const { return failure; }
 
 private:

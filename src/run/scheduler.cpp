@@ -106,8 +106,14 @@ void take_tracks(shared_tracks &shared)
         track_outcome outcome = write_guarded(shared.work, track, buffer.get(), reserve_turn, threads);
         reserve_turn.end();
         {
+            // With no track left to start, the threads go to the tracks
+            // still running that can take more (Ogg Vorbis in segments),
+            // this worker's own among them, as it ends.
             const std::lock_guard<std::mutex> lock(shared.start_mutex);
-            shared.threads_free += threads;
+            if (shared.next >= count)
+                give_spare_threads(threads);
+            else
+                shared.threads_free += threads;
             --shared.running;
         }
         {
@@ -169,6 +175,9 @@ std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &
     }
     for (std::thread &worker : workers)
         worker.join();
+    // The spare threads are the run's no more.
+    while (take_spare_thread()) {
+    }
     return std::move(shared.outcomes);
 }
 

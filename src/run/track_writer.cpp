@@ -7,9 +7,13 @@
 #include "audio/pcm.h"
 #include "threads/byte_ring.h"
 
+#include "threads/thread_slots.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -52,6 +56,62 @@ track_outcome copy_span(const data_file &data, format_stream &stream, unsigned c
     return written();
 }
 
+// A file's audio read by frame through its plan's spans, faded as
+// written, from any thread: for a stream that reads itself. The first
+// read that fails is kept.
+struct plan_reader {
+    const track_plan &plan;
+    const data_file &data;
+    std::mutex mutex;
+    data_read_result failed{data_read_status::ok, 0};
+
+    plan_reader(const track_plan &p, const data_file &d) : plan(p), data(d) {}
+    bool read(std::int64_t frame, std::size_t frames, unsigned char *pcm);
+};
+
+bool plan_reader::read(std::int64_t frame, std::size_t frames, unsigned char *pcm)
+{
+    std::int64_t skip = frame * BYTES_PER_FRAME;
+    auto left = static_cast<std::int64_t>(frames) * BYTES_PER_FRAME;
+    for (const plan_span &span : plan.spans) {
+        if (left == 0)
+            break;
+        const std::int64_t length = span.to - span.from;
+        if (skip >= length) {
+            skip -= length;
+            continue;
+        }
+        const std::int64_t n = std::min(length - skip, left);
+        const data_read_result got = read_data(data, pcm, static_cast<std::size_t>(n), span.from + skip);
+        if (got.status != data_read_status::ok) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (failed.status == data_read_status::ok)
+                failed = got;
+            return false;
+        }
+        if (span.faded) {
+            fade_window window = span.window;
+            window.first_frame += skip / BYTES_PER_FRAME;
+            apply_fade(pcm, n, window);
+        }
+        pcm += n;
+        left -= n;
+        skip = 0;
+    }
+    if (left != 0) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (failed.status == data_read_status::ok)
+            failed = {data_read_status::ended, 0};
+        return false;
+    }
+    return true;
+}
+
+bool read_plan_frames(void *reader, std::int64_t frame, std::size_t frames, unsigned char *pcm)
+{
+    return static_cast<plan_reader *>(reader)->read(frame, frames, pcm);
+}
+
 } // namespace
 
 track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
@@ -59,6 +119,24 @@ track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const
 {
     if (!stream.begin(facts))
         return stream_failure(stream);
+    if (stream.reads_itself()) {
+        // The stream reads its audio itself, on threads of its own.
+        plan_reader reader(plan, data);
+        audio_source source;
+        source.read = read_plan_frames;
+        source.context = &reader;
+        source.frames = plan.data_length / BYTES_PER_FRAME;
+        source.threads = facts.threads;
+        source.bytes_done = &bytes_done;
+        const bool wrote = stream.write_from(source);
+        if (reader.failed.status == data_read_status::failed)
+            return {track_status::read_failed, reader.failed.error, {}};
+        if (reader.failed.status == data_read_status::ended)
+            return {track_status::read_ended, 0, {}};
+        if (!wrote || !stream.finish())
+            return stream_failure(stream);
+        return written();
+    }
     for (const plan_span &span : plan.spans) {
         if (track_outcome copied = copy_span(data, stream, buffer, span, bytes_done);
             copied.status != track_status::written)
@@ -92,7 +170,39 @@ struct metered_stream final : format_stream {
         return true;
     }
     bool finish() override { return file.finish(); }
-    std::string error() const override { return file.error(); }
+    std::string error() const override { return meter_failure != nullptr ? meter_failure : file.error(); }
+    bool reads_itself() const override { return file.reads_itself(); }
+    const char *meter_failure = nullptr;
+    // The file's stream reads its audio in pieces out of order: the meter
+    // has a sequential read of its own, on a thread of its own (else
+    // after the file's).
+    bool write_from(const audio_source &source) override
+    {
+        std::thread reader;
+        bool read_ok = true;
+        const auto feed_meter = [this, &source, &read_ok] {
+            std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+            if (buffer == nullptr) {
+                read_ok = false;
+                meter_failure = NO_MEMORY_TEXT;
+                return;
+            }
+            for (std::int64_t at = 0; at < source.frames && read_ok;) {
+                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(source.frames - at, FRAMES_PER_SECOND));
+                read_ok = source.read(source.context, at, n, buffer.get());
+                if (read_ok)
+                    meter.take(buffer.get(), n * BYTES_PER_FRAME);
+                at += static_cast<std::int64_t>(n);
+            }
+        };
+        const bool alongside = start_thread_with_room(reader, BYTES_PER_SECOND, feed_meter);
+        const bool wrote = file.write_from(source);
+        if (alongside)
+            reader.join();
+        else if (wrote)
+            feed_meter();
+        return wrote && read_ok;
+    }
 };
 
 // Streams one plan's audio into its pending file, through its format,

@@ -1,5 +1,7 @@
 #include "threads/thread_slots.h"
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -46,6 +48,25 @@ std::mutex &thread_start_lock()
 {
     static std::mutex lock;
     return lock;
+}
+
+namespace {
+std::atomic<int> spare_threads{0};
+} // namespace
+
+bool take_spare_thread()
+{
+    int n = spare_threads.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (spare_threads.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+void give_spare_threads(int n)
+{
+    spare_threads.fetch_add(n, std::memory_order_relaxed);
 }
 
 thread_hold::~thread_hold()

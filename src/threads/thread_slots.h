@@ -31,6 +31,13 @@
 // The lock every thread start of the program takes.
 std::mutex &thread_start_lock();
 
+// The run's threads that no track holds and no track is left to start
+// on: a stream that spreads its work over threads (Ogg Vorbis in
+// segments) takes them as they come free and gives each back when done.
+// The scheduler gives them; none outside a run.
+bool take_spare_thread();
+void give_spare_threads(int n);
+
 // Starts body on `thread`, the lock already held; false when the system
 // (or the memory) refuses it.
 template <typename Body>
