@@ -404,3 +404,41 @@ std::string usage_text()
         text += help_lines(usage_name(w), w.help);
     return text + USAGE_EXAMPLES;
 }
+
+namespace {
+
+constexpr std::int64_t NUMBER_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t NUMBER_MIN = std::numeric_limits<std::int32_t>::min();
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+std::int32_t read_number(const char *text)
+{
+    const char *p = text;
+    while (is_space(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    std::int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        // Past the limits the value stays pinned; further digits cannot
+        // bring it back into range.
+        if (value <= NUMBER_MAX)
+            value = value * 10 + (*p - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value > NUMBER_MAX)
+        return static_cast<std::int32_t>(NUMBER_MAX);
+    if (value < NUMBER_MIN)
+        return static_cast<std::int32_t>(NUMBER_MIN);
+    return static_cast<std::int32_t>(value);
+}

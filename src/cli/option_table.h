@@ -2,7 +2,7 @@
 // the usage text, both from the tables in option_table.cpp.
 #pragma once
 
-#include "cli/options.h"
+#include "cli/settings_status.h"
 #include "plan/request.h"
 
 #include <cstdint>
@@ -49,3 +49,7 @@ bool is_answer_word(const char *arg, settings_status answer);
 // The text of -h and --help: the synopsis, each form and word with its
 // help, examples and the exit statuses.
 std::string usage_text();
+
+// Reads a decimal number the way atoi does (leading space, one sign,
+// digits up to the first non-digit), saturating at the 32-bit limits.
+std::int32_t read_number(const char *text);
