@@ -4,6 +4,8 @@
 // threads, the progress line's total.
 #include "plan/run_plan.h"
 
+#include "formats/formats.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +51,7 @@ struct row {
     bool reserves_space;
     int workers;
     int thread_budget;
+    int helpers;
 };
 
 run_request request_of(output_format format, int jobs, int first = 0, int end = TRACK_COUNT)
@@ -96,18 +99,27 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
     one_tail.fade_seconds = 10;
     run_request slash_kept = request_of(output_format::wav, 2, 7, 8);
     slash_kept.out_dir = "a\\";
+    run_request short_ogg = request_of(output_format::ogg, 0, 7, 8);
+    short_ogg.passes = 1;
+    // Files of 45 s or more are Ogg Vorbis in segments, where this build has it.
+    const int ogg_helpers = format_of(output_format::ogg).available ? 14 : 0;
 
     const row rows[] = {
         {"the defaults: WAVs reserve their space, so track order", request_of(output_format::wav, 0), {15, slash_only},
-         in_order, wav_labels, all_frames, in_order, true, 8, 15},
+         in_order, wav_labels, all_frames, in_order, true, 8, 15, 0},
         {"FLAC on 3 jobs: longest first, a folder named", flac, {15, slash_only}, in_order, flac_labels, all_frames,
-         longest_first(all_frames), false, 3, 3},
+         longest_first(all_frames), false, 3, 3, 0},
         {"Ogg split: two files a track, the folder's own separator", ogg_split, {4, slash_or_backslash}, in_order,
-         ogg_split_labels, all_frames, longest_first(all_frames), false, 4, 4},
+         ogg_split_labels, all_frames, longest_first(all_frames), false, 4, 4, 0},
         {"one track, three passes and a 10 s tail, one processor", one_tail, {1, slash_only}, {2},
-         {{name_of(2, ".wav")}}, {music_bytes(2, 3, 10 * 176400) / 4}, {0}, true, 1, 1},
+         {{name_of(2, ".wav")}}, {music_bytes(2, 3, 10 * 176400) / 4}, {0}, true, 1, 1, 0},
         {"a backslash is no separator where the system says so", slash_kept, {8, slash_only}, {7},
-         {{"a\\/" + name_of(7, ".wav")}}, {music_bytes(7, 2) / 4}, {0}, true, 1, 2},
+         {{"a\\/" + name_of(7, ".wav")}}, {music_bytes(7, 2) / 4}, {0}, true, 1, 2, 0},
+        {"one long Ogg Vorbis track: the threads beside its worker help with its segments",
+         request_of(output_format::ogg, 0, 5, 6), {15, slash_only}, {5}, {{name_of(5, ".ogg")}},
+         {music_bytes(5, 2) / 4}, {0}, false, 1, 15, ogg_helpers},
+        {"an Ogg Vorbis track too short to cut has no helpers", short_ogg, {15, slash_only}, {7},
+         {{name_of(7, ".ogg")}}, {music_bytes(7, 1) / 4}, {0}, false, 1, 15, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -135,6 +147,7 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
         EXPECT_EQ(plan.reserves_space, r.reserves_space);
         EXPECT_EQ(plan.workers, r.workers);
         EXPECT_EQ(plan.thread_budget, r.thread_budget);
+        EXPECT_EQ(plan.helpers, r.helpers);
         EXPECT_EQ(plan.data_path, r.request.data_path);
         EXPECT_EQ(plan.out_dir, r.request.out_dir);
     }

@@ -529,10 +529,10 @@ TEST(VorbisSegments, SeamWhereBlocksAndWindowsCoincide)
     }
 }
 
-// The segments come from the frame count and the plan alone; each
-// encoder starts on the grid at least a lead-in before its cut and is fed
-// past the next cut through the search and the look-ahead; a short last
-// piece goes with the segment before it.
+// The segments come from the frame count and the plan alone, as many as
+// the nominal length makes (rounded), of equal length; each encoder
+// starts on the grid at least a lead-in before its cut and is fed past
+// the next cut through the search and the look-ahead.
 TEST(VorbisSegments, SegmentPlan)
 {
     const segment_plan plan{10 * RATE, 2 * RATE, RATE};
@@ -541,7 +541,7 @@ TEST(VorbisSegments, SegmentPlan)
     EXPECT_EQ(spans[0].feed_begin, 0);
     for (std::size_t k = 0; k < spans.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(spans[k].cut, static_cast<std::int64_t>(k) * 10 * RATE);
+        EXPECT_EQ(spans[k].cut, static_cast<std::int64_t>(k) * 34 * RATE / 3);
         EXPECT_EQ(spans[k].feed_begin % SEGMENT_GRID, 0);
         if (k > 0) {
             EXPECT_LE(spans[k].feed_begin, spans[k].cut - plan.lead_in_frames);

@@ -13,10 +13,10 @@ namespace {
 
 // In the order of output_format.
 constexpr format_info FORMATS[] = {
-    // format              word      extension  available          library      file_size      open
-    {output_format::wav,  "",       ".wav",    true,              "",          wav_file_size, open_wav_stream},
-    {output_format::flac, "--flac", ".flac",   BGM_HAVE_FLAC != 0, "libFLAC",   nullptr,       open_flac_stream},
-    {output_format::ogg,  "--ogg",  ".ogg",    BGM_HAVE_OGG != 0,  "libvorbis", nullptr,       open_ogg_stream},
+    // format              word      extension  available          library      file_size      open              in_parts
+    {output_format::wav,  "",       ".wav",    true,              "",          wav_file_size, open_wav_stream,  nullptr},
+    {output_format::flac, "--flac", ".flac",   BGM_HAVE_FLAC != 0, "libFLAC",   nullptr,       open_flac_stream, nullptr},
+    {output_format::ogg,  "--ogg",  ".ogg",    BGM_HAVE_OGG != 0,  "libvorbis", nullptr,       open_ogg_stream,  ogg_in_parts},
 };
 
 constexpr bool in_order()

@@ -26,6 +26,9 @@ struct format_info {
     // memory for it, and always from the stub of a format the build lacks
     // (the command line refuses its word first).
     std::unique_ptr<format_stream> (*open)(byte_sink &file);
+    // Whether a file of so many frames is encoded in parts that any of
+    // the run's threads may take (threads/task_board.h); null: never.
+    bool (*in_parts)(std::int64_t frames);
 };
 
 // The row of a format.

@@ -9,3 +9,8 @@ std::unique_ptr<format_stream> open_ogg_stream(byte_sink &)
 {
     return nullptr;
 }
+
+bool ogg_in_parts(std::int64_t)
+{
+    return false;
+}

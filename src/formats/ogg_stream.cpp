@@ -5,6 +5,7 @@
 #include "audio/pcm.h"
 #include "formats/picture.h"
 #include "formats/vorbis_segments.h"
+#include "threads/task_board.h"
 #include "threads/thread_slots.h"
 
 #include <ogg/ogg.h>
@@ -43,9 +44,9 @@ constexpr float SAMPLE_SCALE = 32768.0f;
 constexpr std::size_t ENCODER_MEMORY = std::size_t{8} << 20;
 // libvorbis's memory grows only over an encoder's first blocks (by 0.16 s
 // of audio at the most, measured) and at the end of the stream, which
-// the set-up grows in advance. The set-up and this much audio are
-// encoded one encoder at a time.
-constexpr std::uint64_t WARM_UP_FRAMES = FRAMES_PER_SECOND;
+// the set-up grows in advance. The set-up and this much audio (0.37 s,
+// one segment read) are encoded one encoder at a time.
+constexpr std::uint64_t WARM_UP_FRAMES = 16384;
 
 // A long file is encoded in segments, each by an encoder of its own on a
 // thread of its own, started 4 s before its segment (after which its
@@ -261,8 +262,9 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     // theirs back, so this one waits for them. With none running, there
     // is no more to be had.
     // No thread starts meanwhile either: its stack would take the memory.
+    const bool guarded = memory_can_run_out();
     set_up = std::unique_lock<std::mutex>(room.mutex);
-    for (;;) {
+    while (guarded) {
         no_thread_starts = std::unique_lock<std::mutex>(thread_start_lock());
         if (memory_at_hand(ENCODER_MEMORY + comment_memory(facts)))
             break;
@@ -273,9 +275,10 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     }
     ++room.active;
     counted = true;
+    if (!guarded)
+        set_up.unlock(); // nothing to guard: the set-ups go side by side
     stream_quality = facts.quality;
-    in_segments = facts.data_length > 0 &&
-                  plan_segments(facts.data_length / BYTES_PER_FRAME, segment_plan_of(facts.data_length / BYTES_PER_FRAME)).size() > 1;
+    in_segments = ogg_in_parts(facts.data_length / BYTES_PER_FRAME);
     encoder.reset(new (std::nothrow) vorbis_encoder);
     if (encoder == nullptr)
         return fail(NO_MEMORY_TEXT);
@@ -349,7 +352,7 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     // encoders take their places among the encoders one by one; its own
     // analysis makes no more than the headers, and the set-up's locks go
     // now, so that the caller may start a thread before it.
-    if (in_segments)
+    if (in_segments && set_up.owns_lock())
         end_warm_up();
     return true;
 }
@@ -468,6 +471,13 @@ struct room_place {
 
     bool enter()
     {
+        if (!memory_can_run_out()) {
+            // Nothing to guard: the set-ups go side by side.
+            const std::lock_guard<std::mutex> lock(room.mutex);
+            ++room.active;
+            counted = true;
+            return true;
+        }
         set_up = std::unique_lock<std::mutex>(room.mutex);
         no_thread_starts = std::unique_lock<std::mutex>(thread_start_lock());
         if (!memory_at_hand(ENCODER_MEMORY)) {
@@ -501,19 +511,21 @@ struct room_place {
     }
 };
 
-// The most threads beside its own a file's segments are encoded on.
-constexpr std::size_t MAX_SEGMENT_HELPERS = 15;
-
-// Frames read from the source at a time by a segment's encoder or scout.
+// Frames read from the source at a time by a segment's encoder or scout,
+// into the buffer of the thread at work on it.
 constexpr std::size_t SEGMENT_READ_FRAMES = 16384;
+static_assert(SEGMENT_READ_FRAMES * BYTES_PER_FRAME <= PART_BUFFER_BYTES, "a helper's buffer holds a read");
 
 enum class segment_state { waiting, running, done, not_had };
 
 // One file's segments on their way: tasks (the scout of the whole file's
 // blocks, then each segment: its start placed, then encoded) taken in
-// order by the stream's own thread and its helpers, at most `window`
-// segments beyond the one the join waits for.
-struct segment_work {
+// order by the stream's own thread and by the run's threads that help
+// through the task board, each once it is ready: a segment once the
+// scout has handed it its window, and at most `window` segments (or one
+// more than the threads at work on the file) beyond the one the join
+// waits for, so that the packets held stay bounded.
+struct segment_work final : task_offer {
     const audio_source &source;
     double quality;
     std::vector<segment_span> spans;
@@ -523,6 +535,7 @@ struct segment_work {
     std::condition_variable changed;
     std::size_t next_task = 0; // 0: the scout; 1 + k: segment k
     std::size_t joining = 0;   // the segment the join waits for
+    std::size_t at_work = 0;   // threads in one of its tasks
     bool stop = false;
     // By segment: the blocks one encoder chooses around its cut's search
     // window (none where the scout was not had), once the scout is past it.
@@ -535,15 +548,50 @@ struct segment_work {
     segment_work(const audio_source &s, double q) : source(s), quality(q) {}
 
     std::size_t task_count() const { return spans.size() + 1; }
-    bool may_take(std::size_t task) const { return task < task_count() && (task == 0 || task - 1 <= joining + window); }
+    // With the lock held: whether the next task can be taken now.
+    bool next_ready() const
+    {
+        if (stop || next_task >= task_count())
+            return false;
+        if (next_task <= 1)
+            return true;
+        const std::size_t k = next_task - 1;
+        return k <= joining + std::max(window, at_work + 1) && window_ready[k] != 0;
+    }
+    // With the lock held: takes the next task.
+    std::size_t take_task()
+    {
+        const std::size_t task = next_task++;
+        if (task > 0)
+            state[task - 1] = segment_state::running;
+        ++at_work;
+        return task;
+    }
     void fail(const std::string &why)
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (failure.empty())
-            failure = why;
-        stop = true;
-        changed.notify_all();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (failure.empty())
+                failure = why;
+            stop = true;
+            changed.notify_all();
+        }
+        offers_changed();
     }
+
+    std::int64_t work_left() override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stop || next_task >= task_count())
+            return 0;
+        return spans.back().next_cut - (next_task == 0 ? 0 : spans[next_task - 1].cut);
+    }
+    bool part_ready() override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return next_ready();
+    }
+    bool do_part(unsigned char *buffer) override;
 };
 
 // Feeds frames [from, to) of the file to an encoder or a scout.
@@ -596,10 +644,13 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
             } catch (const std::bad_alloc &) {
                 window.clear(); // not placed: the grid start stays
             }
-            const std::lock_guard<std::mutex> lock(work.mutex);
-            work.windows[next] = std::move(window);
-            work.window_ready[next] = 1;
-            work.changed.notify_all();
+            {
+                const std::lock_guard<std::mutex> lock(work.mutex);
+                work.windows[next] = std::move(window);
+                work.window_ready[next] = 1;
+                work.changed.notify_all();
+            }
+            offers_changed();
             ++next;
         }
         if (next >= work.spans.size() || blocks.empty() || blocks.back().granule < work.spans[next].cut - MARGIN)
@@ -664,7 +715,9 @@ void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
     if (k > 0) {
         std::unique_lock<std::mutex> lock(work.mutex);
         work.changed.wait(lock, [&] { return work.window_ready[k] != 0 || work.stop; });
-        const bool place = !work.windows[k].empty() && !work.stop;
+        if (work.stop)
+            return;
+        const bool place = !work.windows[k].empty();
         lock.unlock();
         if (place)
             place_start(work, k, buffer);
@@ -700,47 +753,48 @@ void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
     work.changed.notify_all();
 }
 
+// Runs a task taken, then counts its thread off the file.
 void run_task(segment_work &work, std::size_t task, unsigned char *buffer)
 {
     if (task == 0)
         scout_blocks(work, buffer);
     else
         encode_segment(work, task - 1, buffer);
+    const std::lock_guard<std::mutex> lock(work.mutex);
+    --work.at_work;
 }
 
-// A helper: takes the next task while there is one.
-void help(segment_work &work, unsigned char *buffer)
+bool segment_work::do_part(unsigned char *buffer)
 {
-    for (;;) {
-        std::size_t task;
-        {
-            std::unique_lock<std::mutex> lock(work.mutex);
-            work.changed.wait(lock, [&] { return work.stop || work.next_task >= work.task_count() || work.may_take(work.next_task); });
-            if (work.stop || work.next_task >= work.task_count())
-                return;
-            task = work.next_task++;
-            if (task > 0)
-                work.state[task - 1] = segment_state::running;
-        }
-        run_task(work, task, buffer);
+    std::size_t task;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!next_ready())
+            return false;
+        task = take_task();
     }
+    run_task(*this, task, buffer);
+    return true;
 }
 
-// Waits for segment k, taking tasks meanwhile; false when the file failed.
+// Waits for segment k, taking the file's tasks meanwhile; false when the
+// file failed.
 bool wait_for_segment(segment_work &work, std::size_t k, unsigned char *buffer)
 {
+    {
+        const std::lock_guard<std::mutex> lock(work.mutex);
+        work.joining = k;
+        work.changed.notify_all();
+    }
+    offers_changed();
     std::unique_lock<std::mutex> lock(work.mutex);
-    work.joining = k;
-    work.changed.notify_all();
     for (;;) {
         if (work.stop)
             return false;
         if (work.state[k] == segment_state::done || work.state[k] == segment_state::not_had)
             return true;
-        if (work.next_task < work.task_count() && work.may_take(work.next_task)) {
-            const std::size_t task = work.next_task++;
-            if (task > 0)
-                work.state[task - 1] = segment_state::running;
+        if (work.next_ready()) {
+            const std::size_t task = work.take_task();
             lock.unlock();
             run_task(work, task, buffer);
             lock.lock();
@@ -772,68 +826,29 @@ bool ogg_vorbis_stream::write_from(const audio_source &source)
         return fail(NO_MEMORY_TEXT);
     }
     // Segments encoded ahead of the one the join waits for: one for each
-    // thread at work on the file, so that the packets held stay bounded.
+    // thread the file has a share of (more while more are at work on it).
     work.window = static_cast<std::size_t>(std::max(1, source.threads));
 
-    // The helpers, as many as the threads allow, each with its buffer;
-    // more as the run's other tracks end and leave their threads spare.
-    struct helper {
-        std::thread thread;
-        std::unique_ptr<unsigned char[]> buffer;
-    };
-    std::vector<helper> helpers;
-    try {
-        helpers.reserve(MAX_SEGMENT_HELPERS);
-    } catch (const std::bad_alloc &) {
-    }
-    const auto add_helper = [&](bool spare) {
-        if (helpers.size() >= helpers.capacity())
-            return false;
-        helper one;
-        one.buffer.reset(new (std::nothrow) unsigned char[SEGMENT_READ_FRAMES * BYTES_PER_FRAME]);
-        unsigned char *const buffer = one.buffer.get();
-        if (buffer == nullptr || !start_thread_with_room(one.thread, ENCODER_MEMORY, [&work, buffer, spare] {
-                help(work, buffer);
-                if (spare)
-                    give_spare_threads(1);
-            }))
-            return false;
-        helpers.push_back(std::move(one));
-        const std::lock_guard<std::mutex> lock(work.mutex);
-        work.window = std::max(work.window, helpers.size() + 1);
-        return true;
-    };
-    for (int h = 1; h < source.threads && add_helper(false); ++h) {
-    }
-    const auto add_spare_helpers = [&] {
-        for (;;) {
-            {
-                const std::lock_guard<std::mutex> lock(work.mutex);
-                if (work.next_task >= work.task_count())
-                    return;
-            }
-            if (!take_spare_thread())
-                return;
-            if (!add_helper(true)) {
-                give_spare_threads(1);
-                return;
-            }
-        }
-    };
-    struct joined_at_end {
+    // The run's threads with nothing of their own to do take the file's
+    // tasks through the board; when it is full, this thread does them
+    // alone. At the end (or a failure) no new task starts, and the
+    // threads in one are waited for.
+    struct pinned_at_work {
         segment_work &work;
-        std::vector<helper> &helpers;
-        ~joined_at_end()
+        bool pinned;
+        ~pinned_at_work()
         {
             {
                 const std::lock_guard<std::mutex> lock(work.mutex);
                 work.stop = true;
             }
             work.changed.notify_all();
-            for (helper &h : helpers)
-                h.thread.join();
+            if (pinned) {
+                offers_changed();
+                unpin_offer(work);
+            }
         }
-    } helpers_end{work, helpers};
+    } pinned{work, pin_offer(work)};
 
     // The join, as the segments come: where a seam is found, the earlier
     // stream's packets up to it go into the file and the later stream
@@ -866,7 +881,6 @@ bool ogg_vorbis_stream::write_from(const audio_source &source)
         return true;
     };
     for (std::size_t k = 0; k < work.spans.size(); ++k) {
-        add_spare_helpers();
         if (!wait_for_segment(work, k, buffer))
             return segments_failed(nullptr);
         std::unique_ptr<vorbis_segment_encoder> next;
@@ -1034,6 +1048,11 @@ bool ogg_vorbis_stream::copy_audio_pages(int pages)
 }
 
 } // namespace
+
+bool ogg_in_parts(std::int64_t frames)
+{
+    return frames > 0 && plan_segments(frames, segment_plan_of(frames)).size() > 1;
+}
 
 std::unique_ptr<format_stream> open_ogg_stream(byte_sink &file)
 {

@@ -7,9 +7,13 @@
 // line refuses --ogg there).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 struct format_stream;
 struct byte_sink;
 
 std::unique_ptr<format_stream> open_ogg_stream(byte_sink &file);
+// Whether a file of this many frames is encoded in segments, which any of
+// the run's threads may take (the task board).
+bool ogg_in_parts(std::int64_t frames);

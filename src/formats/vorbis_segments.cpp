@@ -442,12 +442,14 @@ std::vector<segment_span> plan_segments(std::int64_t total_frames, const segment
 {
     std::vector<segment_span> spans;
     const std::int64_t length = std::max<std::int64_t>(plan.segment_frames, 1);
-    // A last segment shorter than half a segment goes with the one before.
+    // As many segments as the nominal length makes, rounded, and all of
+    // the same length, so that none is much longer than the others (each
+    // is a task, and the longest ones end a run last).
     std::int64_t count = std::max<std::int64_t>(1, (total_frames + length / 2) / length);
     for (std::int64_t k = 0; k < count; ++k) {
         segment_span s;
-        s.cut = k * length;
-        s.next_cut = k + 1 == count ? total_frames : (k + 1) * length;
+        s.cut = total_frames * k / count;
+        s.next_cut = total_frames * (k + 1) / count;
         // Down to the grid, so that the lead-in is at least the plan's.
         s.feed_begin = k == 0 ? 0 : std::max<std::int64_t>(0, s.cut - plan.lead_in_frames) / SEGMENT_GRID * SEGMENT_GRID;
         s.feed_end = k + 1 == count

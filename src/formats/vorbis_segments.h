@@ -117,8 +117,8 @@ segment_seam find_segment_seam(const std::vector<segment_packet> &earlier, std::
                                std::int64_t search_end);
 
 // A track's segments, fixed by its frame count and the plan's lengths
-// alone: segment k is [cut, next cut), a last piece shorter than half a
-// segment going with the one before; its encoder is fed from a lead-in
+// alone: segment k is [cut, next cut), the track cut into the nominal
+// length's number of segments (rounded) of equal length; its encoder is fed from a lead-in
 // before its cut, down to the grid (the first from frame 0), to the
 // search window past the next cut and the encoder's look-ahead (the last
 // to the end, and finished). A track shorter than a segment and a half is

@@ -1,6 +1,7 @@
 #include "plan/run_plan.h"
 
 #include "audio/pcm.h"
+#include "formats/formats.h"
 #include "plan/track_table.h"
 
 #include <algorithm>
@@ -55,5 +56,12 @@ run_plan make_run_plan(const run_request &request, const cover_picture *cover, c
     const int jobs = std::max(1, request.jobs > 0 ? request.jobs : system.processors);
     plan.thread_budget = jobs;
     plan.workers = std::max(1, std::min(jobs, count));
+    const format_info &format = format_of(plan.format);
+    bool in_parts = false;
+    for (const planned_track &track : plan.tracks) {
+        for (const track_plan &file : track.files)
+            in_parts = in_parts || (format.in_parts != nullptr && format.in_parts(file.data_length / BYTES_PER_FRAME));
+    }
+    plan.helpers = in_parts ? jobs - plan.workers : 0;
     return plan;
 }

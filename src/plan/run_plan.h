@@ -37,6 +37,10 @@ struct run_plan {
     bool reserves_space = false;     // the format's files reserve their size as they are created
     int workers = 1;                 // tracks written side by side: --jobs, else a processor each; at most the tracks
     int thread_budget = 1;           // encoder threads of the whole run: --jobs, else a processor each
+    // Threads beside the workers that take parts of the files encoded in
+    // parts (Ogg Vorbis in segments): the budget less the workers where a
+    // file is, else none.
+    int helpers = 0;
     std::int64_t audio_bytes = 0;    // of every file, for the progress line
     bool progress = true;            // the progress line, where standard error is a terminal
     bool replaygain = false;         // measure every track, then tag each file

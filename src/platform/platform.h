@@ -77,6 +77,16 @@ void wait_until_thread_gone(std::uint64_t id);
 // capacity). Allocates nothing.
 int list_thread_ids(std::uint64_t *ids, int capacity);
 
+// ---- Memory (for threads/thread_slots.h)
+
+// Whether an allocation of a few megabytes can fail now rather than
+// succeed: false only where the system gives such an allocation whenever
+// it is asked (Linux with no limit on the address space or the data
+// segment and overcommit not strict: short of memory it ends a process
+// instead), so that the checks made before libraries that do not check
+// their own allocations can be left out.
+bool allocations_may_fail();
+
 // Installs the interrupt handlers, once, before any file is created and
 // before the first byte is written. POSIX: SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and SIGPROF

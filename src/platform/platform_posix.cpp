@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -429,6 +430,37 @@ void wait_until_thread_gone(std::uint64_t) {}
 int list_thread_ids(std::uint64_t *, int)
 {
     return -1;
+}
+
+#endif
+
+// ---- Memory
+
+#if defined(__linux__)
+
+bool allocations_may_fail()
+{
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit;
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY)
+            return true;
+    }
+    // 0: heuristic, 1: always; 2: strict, where an allocation past the
+    // commit limit fails.
+    const int fd = open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char mode = 0;
+    const ssize_t got = read(fd, &mode, 1);
+    close(fd);
+    return got != 1 || (mode != '0' && mode != '1');
+}
+
+#else
+
+bool allocations_may_fail()
+{
+    return true;
 }
 
 #endif

@@ -389,6 +389,14 @@ int processor_count()
     return n < 1 ? 1 : n > 4096 ? 4096 : static_cast<int>(n);
 }
 
+// ---- Memory
+
+// An allocation fails once the commit charge reaches the commit limit.
+bool allocations_may_fail()
+{
+    return true;
+}
+
 // ---- Threads
 
 std::uint64_t current_thread_id()

@@ -2,6 +2,7 @@
 
 #include "audio/pcm.h"
 #include "plan/thread_share.h"
+#include "threads/task_board.h"
 #include "threads/thread_slots.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@ namespace {
 // The one transfer buffer of a run on the calling thread: a second of
 // audio.
 unsigned char transfer_buffer[BYTES_PER_SECOND];
+static_assert(BYTES_PER_SECOND >= PART_BUFFER_BYTES, "a worker's buffer serves the task board");
 
 track_outcome no_memory()
 {
@@ -105,16 +107,12 @@ void take_tracks(shared_tracks &shared)
             buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
         track_outcome outcome = write_guarded(shared.work, track, buffer.get(), reserve_turn, threads);
         reserve_turn.end();
+        bool none_left;
         {
-            // With no track left to start, the threads go to the tracks
-            // still running that can take more (Ogg Vorbis in segments),
-            // this worker's own among them, as it ends.
             const std::lock_guard<std::mutex> lock(shared.start_mutex);
-            if (shared.next >= count)
-                give_spare_threads(threads);
-            else
-                shared.threads_free += threads;
+            shared.threads_free += threads;
             --shared.running;
+            none_left = shared.next >= count;
         }
         {
             const std::lock_guard<std::mutex> lock(shared.done_mutex);
@@ -122,6 +120,12 @@ void take_tracks(shared_tracks &shared)
             shared.done[track] = 1;
         }
         shared.finished.notify_all();
+        // With no track left to start, the worker helps the tracks still
+        // running that are written in parts, until the run ends.
+        if (none_left && buffer) {
+            serve_offers(buffer.get());
+            return;
+        }
     }
 }
 
@@ -149,6 +153,44 @@ void start_workers(std::vector<std::thread> &workers, int count, shared_tracks &
     }
 }
 
+// The run's helpers: threads beside the workers that serve the task
+// board (parts of files written in parts) until the run ends. As many as
+// the plan has and the system allows; each with its buffer.
+struct board_helpers {
+    struct helper {
+        std::thread thread;
+        std::unique_ptr<unsigned char[]> buffer;
+    };
+    std::vector<helper> helpers;
+
+    explicit board_helpers(int count)
+    {
+        open_board();
+        try {
+            helpers.reserve(static_cast<std::size_t>(count));
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        for (int h = 0; h < count; ++h) {
+            helper one;
+            one.buffer.reset(new (std::nothrow) unsigned char[PART_BUFFER_BYTES]);
+            unsigned char *const buffer = one.buffer.get();
+            if (buffer == nullptr ||
+                !start_thread_with_room(one.thread, WORKER_MEMORY, [buffer] { serve_offers(buffer); }))
+                return;
+            helpers.push_back(std::move(one)); // into the room reserved
+        }
+    }
+    board_helpers(const board_helpers &) = delete;
+    board_helpers &operator=(const board_helpers &) = delete;
+    ~board_helpers()
+    {
+        close_board();
+        for (helper &h : helpers)
+            h.thread.join();
+    }
+};
+
 std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &work)
 {
     shared_tracks shared(plan, work);
@@ -173,11 +215,9 @@ std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &
         // No worker touches a track's outcome once it is done.
         work.finished(i, shared.outcomes[i]);
     }
+    close_board();
     for (std::thread &worker : workers)
         worker.join();
-    // The spare threads are the run's no more.
-    while (take_spare_thread()) {
-    }
     return std::move(shared.outcomes);
 }
 
@@ -185,5 +225,6 @@ std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &
 
 std::vector<track_outcome> write_scheduled(const run_plan &plan, track_work &work)
 {
+    const board_helpers helpers(plan.helpers);
     return plan.workers == 1 ? write_in_turn(plan, work) : write_side_by_side(plan, work);
 }

@@ -29,8 +29,15 @@ void end_parked(thread_hold &hold, int slot)
 
 } // namespace
 
+bool memory_can_run_out()
+{
+    return allocations_may_fail();
+}
+
 bool memory_at_hand(std::size_t n)
 {
+    if (!allocations_may_fail())
+        return true;
     constexpr std::size_t PIECES = 256;
     constexpr std::size_t SMALLEST_PIECE = std::size_t{64} << 10;
     const std::size_t piece = std::max(SMALLEST_PIECE, n / PIECES + 1);
@@ -48,25 +55,6 @@ std::mutex &thread_start_lock()
 {
     static std::mutex lock;
     return lock;
-}
-
-namespace {
-std::atomic<int> spare_threads{0};
-} // namespace
-
-bool take_spare_thread()
-{
-    int n = spare_threads.load(std::memory_order_relaxed);
-    while (n > 0) {
-        if (spare_threads.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
-            return true;
-    }
-    return false;
-}
-
-void give_spare_threads(int n)
-{
-    spare_threads.fetch_add(n, std::memory_order_relaxed);
 }
 
 thread_hold::~thread_hold()

@@ -31,13 +31,6 @@
 // The lock every thread start of the program takes.
 std::mutex &thread_start_lock();
 
-// The run's threads that no track holds and no track is left to start
-// on: a stream that spreads its work over threads (Ogg Vorbis in
-// segments) takes them as they come free and gives each back when done.
-// The scheduler gives them; none outside a run.
-bool take_spare_thread();
-void give_spare_threads(int n);
-
 // Starts body on `thread`, the lock already held; false when the system
 // (or the memory) refuses it.
 template <typename Body>
@@ -61,8 +54,13 @@ bool start_thread(std::thread &thread, Body &&body)
 }
 
 // Whether n bytes can be allocated now, in this thread, in pieces as a
-// library allocates them; gives them back at once.
+// library allocates them; gives them back at once. Always, where the
+// system gives memory whenever it is asked (memory_can_run_out).
 bool memory_at_hand(std::size_t n);
+// Whether an allocation can fail now: where it cannot, what checks the
+// memory before a library that does not check its own allocations has
+// nothing to guard, and need not hold others back meanwhile.
+bool memory_can_run_out();
 
 // Starts body on `thread`, under the lock, only when `room` bytes can be
 // had beside the new thread's stack.
