@@ -5,12 +5,12 @@
 #include "audio/pcm.h"
 #include "formats/picture.h"
 #include "formats/vorbis_segments.h"
+#include "formats/vorbis_state.h"
 #include "threads/task_board.h"
 #include "threads/thread_slots.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
-#include <vorbis/vorbisenc.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,13 +24,6 @@
 #include <vector>
 
 namespace {
-
-// Frames converted and handed to the analysis at a time, as the reference
-// encoder reads them; the packets do not depend on it.
-constexpr int CHUNK_FRAMES = 1024;
-// 16-bit samples become floats in [-1, 1) the way the reference encoder
-// makes them, so the same input gives the same packets.
-constexpr float SAMPLE_SCALE = 32768.0f;
 
 // libvorbis does not check its allocations: one that fails is a crash
 // (under ulimit -v, in vorbis_analysis_init). So an encoder is set up only
@@ -113,27 +106,15 @@ std::size_t comments_memory(const std::vector<tag_comment> &comments)
 // libvorbis's and libogg's state for one stream; each part is cleared only
 // if it was set up.
 struct vorbis_encoder {
-    vorbis_info info;
-    vorbis_comment comment;
-    vorbis_dsp_state dsp;
-    vorbis_block block;
+    vorbis_state vorbis;
     ogg_stream_state stream;
-    bool info_ready = false, comment_ready = false, dsp_ready = false, block_ready = false,
-         stream_ready = false;
+    bool stream_ready = false;
 
     vorbis_encoder() = default;
     ~vorbis_encoder()
     {
         if (stream_ready)
             ogg_stream_clear(&stream);
-        if (block_ready)
-            vorbis_block_clear(&block);
-        if (dsp_ready)
-            vorbis_dsp_clear(&dsp);
-        if (comment_ready)
-            vorbis_comment_clear(&comment);
-        if (info_ready)
-            vorbis_info_clear(&info);
     }
     vorbis_encoder(const vorbis_encoder &) = delete;
     vorbis_encoder &operator=(const vorbis_encoder &) = delete;
@@ -234,11 +215,11 @@ bool ogg_vorbis_stream::put_page(const ogg_page &page)
 bool ogg_vorbis_stream::put_blocks()
 {
     vorbis_encoder &e = *encoder;
-    while (vorbis_analysis_blockout(&e.dsp, &e.block) == 1) {
-        if (vorbis_analysis(&e.block, nullptr) != 0 || vorbis_bitrate_addblock(&e.block) != 0)
+    while (vorbis_analysis_blockout(&e.vorbis.dsp, &e.vorbis.block) == 1) {
+        if (vorbis_analysis(&e.vorbis.block, nullptr) != 0 || vorbis_bitrate_addblock(&e.vorbis.block) != 0)
             return fail("the Vorbis encoder failed on a block");
         ogg_packet packet;
-        while (vorbis_bitrate_flushpacket(&e.dsp, &packet) == 1) {
+        while (vorbis_bitrate_flushpacket(&e.vorbis.dsp, &packet) == 1) {
             if (ogg_stream_packetin(&e.stream, &packet) != 0)
                 return fail("the Ogg stream could not take a packet");
             ogg_page page;
@@ -283,16 +264,8 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     if (encoder == nullptr)
         return fail(NO_MEMORY_TEXT);
     vorbis_encoder &e = *encoder;
-    vorbis_info_init(&e.info);
-    e.info_ready = true;
-    // The quality as the reference encoder turns its -q into libvorbis's
-    // base quality.
-    const auto quality = static_cast<float>(facts.quality * 0.1);
-    if (vorbis_encode_init_vbr(&e.info, CHANNELS, FRAMES_PER_SECOND, quality) != 0)
-        return fail("the Vorbis encoder refused the quality");
-
-    vorbis_comment_init(&e.comment);
-    e.comment_ready = true;
+    if (const char *why = e.vorbis.start(facts.quality))
+        return fail(why);
     // The same comments, in the same order, as a FLAC file's; the cover
     // as its FLAC PICTURE block in base64, as players read it.
     // With the ReplayGain tags to come, the widest values stand in for
@@ -310,14 +283,8 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         comments = file_comments(own_tags_of(facts), facts.user_tags, picture_comment(facts.picture));
     }
     for (const tag_comment &comment : comments)
-        vorbis_comment_add(&e.comment, (comment.name + '=' + comment.value).c_str());
+        vorbis_comment_add(&e.vorbis.comment, (comment.name + '=' + comment.value).c_str());
 
-    if (vorbis_analysis_init(&e.dsp, &e.info) != 0)
-        return fail("the Vorbis encoder could not start");
-    e.dsp_ready = true;
-    if (vorbis_block_init(&e.dsp, &e.block) != 0)
-        return fail("the Vorbis encoder could not start");
-    e.block_ready = true;
     // A serial number from the track alone: the same settings give the
     // same bytes.
     if (ogg_stream_init(&e.stream, facts.track_number) != 0)
@@ -325,7 +292,8 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     e.stream_ready = true;
 
     ogg_packet identification_packet, comment_packet, codebooks_packet;
-    if (vorbis_analysis_headerout(&e.dsp, &e.comment, &identification_packet, &comment_packet, &codebooks_packet) != 0)
+    if (vorbis_analysis_headerout(&e.vorbis.dsp, &e.vorbis.comment, &identification_packet, &comment_packet,
+                                  &codebooks_packet) != 0)
         return fail("the Vorbis encoder could not make its headers");
     for (ogg_packet *header : {&identification_packet, &comment_packet, &codebooks_packet}) {
         if (ogg_stream_packetin(&e.stream, header) != 0)
@@ -338,7 +306,7 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     // The audio buffer grown now to what the end of the stream asks
     // (three long blocks beyond what is held); the headers' own buffers,
     // in the stream already, go.
-    vorbis_analysis_buffer(&e.dsp, 4 * static_cast<int>(vorbis_info_blocksize(&e.info, 1)) + CHUNK_FRAMES);
+    e.vorbis.grow_buffer();
     // The headers on pages of their own, so that the audio starts on a
     // fresh page; with the ReplayGain tags to come, only counted.
     ogg_page page;
@@ -365,23 +333,12 @@ bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
         return fail("the Vorbis stream is written from its source");
     if (n % BYTES_PER_FRAME != 0)
         return fail(NOT_WHOLE_FRAMES_TEXT);
-    vorbis_encoder &e = *encoder;
-    for (std::size_t frames = n / BYTES_PER_FRAME; frames > 0;) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(frames, CHUNK_FRAMES));
-        float **channels = vorbis_analysis_buffer(&e.dsp, chunk);
-        for (int i = 0; i < chunk; ++i) {
-            for (int c = 0; c < CHANNELS; ++c) {
-                channels[c][i] = load_sample(pcm) / SAMPLE_SCALE;
-                pcm += BYTES_PER_SAMPLE;
-            }
-        }
-        if (vorbis_analysis_wrote(&e.dsp, chunk) != 0)
-            return fail("the Vorbis encoder refused the audio");
-        if (!put_blocks())
-            return false;
-        frames -= static_cast<std::size_t>(chunk);
+    const char *why = encoder->vorbis.feed(pcm, n / BYTES_PER_FRAME, [&](int chunk) {
         frames_in += static_cast<std::uint64_t>(chunk);
-    }
+        return put_blocks();
+    });
+    if (why != nullptr)
+        return *why != '\0' && fail(why);
     if (frames_in >= WARM_UP_FRAMES && set_up.owns_lock())
         end_warm_up();
     return true;
@@ -396,7 +353,7 @@ bool ogg_vorbis_stream::finish()
     // number of frames written, and its page ends the stream. Written in
     // segments, the last packet is in the stream already.
     if (!segments_written) {
-        if (vorbis_analysis_wrote(&e.dsp, 0) != 0)
+        if (vorbis_analysis_wrote(&e.vorbis.dsp, 0) != 0)
             return fail("the Vorbis encoder refused the end of the audio");
         if (!put_blocks())
             return false;
@@ -440,16 +397,7 @@ void ogg_vorbis_stream::end_analysis()
 {
     if (set_up.owns_lock())
         end_warm_up();
-    vorbis_encoder &e = *encoder;
-    if (e.block_ready)
-        vorbis_block_clear(&e.block);
-    if (e.dsp_ready)
-        vorbis_dsp_clear(&e.dsp);
-    if (e.comment_ready)
-        vorbis_comment_clear(&e.comment);
-    if (e.info_ready)
-        vorbis_info_clear(&e.info);
-    e.block_ready = e.dsp_ready = e.comment_ready = e.info_ready = false;
+    encoder->vorbis.clear();
     if (counted) {
         {
             const std::lock_guard<std::mutex> lock(room.mutex);
@@ -516,6 +464,12 @@ struct room_place {
 constexpr std::size_t SEGMENT_READ_FRAMES = 16384;
 static_assert(SEGMENT_READ_FRAMES * BYTES_PER_FRAME <= PART_BUFFER_BYTES, "a helper's buffer holds a read");
 
+// Segments a file may have encoded ahead of the join beyond one for each
+// thread at work on it: room for the threads that come free near the end
+// of a run to start the file's last segments (each holds its packets and
+// its encoder until joined).
+constexpr std::size_t SEGMENTS_AHEAD = 4;
+
 enum class segment_state { waiting, running, done, not_had };
 
 // One file's segments on their way: tasks (the scout of the whole file's
@@ -523,8 +477,9 @@ enum class segment_state { waiting, running, done, not_had };
 // order by the stream's own thread and by the run's threads that help
 // through the task board, each once it is ready: a segment once the
 // scout has handed it its window, and at most `window` segments (or one
-// more than the threads at work on the file) beyond the one the join
-// waits for, so that the packets held stay bounded.
+// more than the threads at work on the file), and SEGMENTS_AHEAD more,
+// beyond the one the join waits for, so that the packets held stay
+// bounded.
 struct segment_work final : task_offer {
     const audio_source &source;
     double quality;
@@ -556,7 +511,7 @@ struct segment_work final : task_offer {
         if (next_task <= 1)
             return true;
         const std::size_t k = next_task - 1;
-        return k <= joining + std::max(window, at_work + 1) && window_ready[k] != 0;
+        return k <= joining + std::max(window, at_work + 1) + SEGMENTS_AHEAD && window_ready[k] != 0;
     }
     // With the lock held: takes the next task.
     std::size_t take_task()

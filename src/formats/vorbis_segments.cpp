@@ -1,6 +1,7 @@
 #include "formats/vorbis_segments.h"
 
 #include "audio/pcm.h"
+#include "formats/vorbis_state.h"
 
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
@@ -262,38 +263,12 @@ bool read_audio_packet_header(const vorbis_modes &modes, const unsigned char *pa
     return !in.overrun;
 }
 
-// libvorbis's state for one segment's encoder; each part cleared only if
-// it was set up.
+// libvorbis's state for a segment's encoder or a scout, and whether the
+// end of its audio was given.
 struct vorbis_segment_state {
-    vorbis_info info;
-    vorbis_comment comment;
-    vorbis_dsp_state dsp;
-    vorbis_block block;
-    bool info_ready = false, comment_ready = false, dsp_ready = false, block_ready = false;
+    vorbis_state vorbis;
     bool finished = false;
-
-    vorbis_segment_state() = default;
-    ~vorbis_segment_state()
-    {
-        if (block_ready)
-            vorbis_block_clear(&block);
-        if (dsp_ready)
-            vorbis_dsp_clear(&dsp);
-        if (comment_ready)
-            vorbis_comment_clear(&comment);
-        if (info_ready)
-            vorbis_info_clear(&info);
-    }
-    vorbis_segment_state(const vorbis_segment_state &) = delete;
-    vorbis_segment_state &operator=(const vorbis_segment_state &) = delete;
 };
-
-namespace {
-// As ogg_stream.cpp feeds libvorbis: 1,024 frames at a time, as floats
-// sample / 32768.
-constexpr int CHUNK_FRAMES = 1024;
-constexpr float SAMPLE_SCALE = 32768.0f;
-} // namespace
 
 vorbis_segment_encoder::vorbis_segment_encoder() = default;
 vorbis_segment_encoder::~vorbis_segment_encoder() = default;
@@ -311,20 +286,10 @@ bool vorbis_segment_encoder::start(double quality, std::int64_t first_frame)
     state.reset(new (std::nothrow) vorbis_segment_state);
     if (state == nullptr)
         return fail("out of memory");
-    vorbis_segment_state &s = *state;
-    vorbis_info_init(&s.info);
-    s.info_ready = true;
+    vorbis_state &s = state->vorbis;
     // As ogg_stream.cpp sets the encoder up, so that the codebooks are its.
-    if (vorbis_encode_init_vbr(&s.info, CHANNELS, FRAMES_PER_SECOND, static_cast<float>(quality * 0.1)) != 0)
-        return fail("the Vorbis encoder refused the quality");
-    vorbis_comment_init(&s.comment);
-    s.comment_ready = true;
-    if (vorbis_analysis_init(&s.dsp, &s.info) != 0)
-        return fail("the Vorbis encoder could not start");
-    s.dsp_ready = true;
-    if (vorbis_block_init(&s.dsp, &s.block) != 0)
-        return fail("the Vorbis encoder could not start");
-    s.block_ready = true;
+    if (const char *why = s.start(quality))
+        return fail(why);
     ogg_packet h[3];
     if (vorbis_analysis_headerout(&s.dsp, &s.comment, &h[0], &h[1], &h[2]) != 0)
         return fail("the Vorbis encoder could not make its headers");
@@ -337,14 +302,14 @@ bool vorbis_segment_encoder::start(double quality, std::int64_t first_frame)
     if (!read_vorbis_modes(headers[0].data(), headers[0].size(), headers[2].data(), headers[2].size(),
                            mode_table))
         return fail("the Vorbis encoder's headers could not be read");
-    vorbis_analysis_buffer(&s.dsp, 4 * static_cast<int>(vorbis_info_blocksize(&s.info, 1)) + CHUNK_FRAMES);
+    s.grow_buffer();
     return true;
 }
 
 // Analyses every block the audio so far makes and keeps its packet.
 bool vorbis_segment_encoder::take_blocks()
 {
-    vorbis_segment_state &s = *state;
+    vorbis_state &s = state->vorbis;
     while (vorbis_analysis_blockout(&s.dsp, &s.block) == 1) {
         if (vorbis_analysis(&s.block, nullptr) != 0 || vorbis_bitrate_addblock(&s.block) != 0)
             return fail("the Vorbis encoder failed on a block");
@@ -372,24 +337,11 @@ bool vorbis_segment_encoder::write(const unsigned char *pcm, std::size_t frames)
 {
     if (state == nullptr || state->finished || !failure.empty())
         return fail("the Vorbis encoder is not ready");
-    vorbis_segment_state &s = *state;
-    while (frames > 0) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(frames, CHUNK_FRAMES));
-        float **channels = vorbis_analysis_buffer(&s.dsp, chunk);
-        for (int i = 0; i < chunk; ++i) {
-            for (int c = 0; c < CHANNELS; ++c) {
-                channels[c][i] = load_sample(pcm) / SAMPLE_SCALE;
-                pcm += BYTES_PER_SAMPLE;
-            }
-        }
-        if (vorbis_analysis_wrote(&s.dsp, chunk) != 0)
-            return fail("the Vorbis encoder refused the audio");
-        if (!take_blocks())
-            return false;
-        frames -= static_cast<std::size_t>(chunk);
+    const char *why = state->vorbis.feed(pcm, frames, [&](int chunk) {
         fed += chunk;
-    }
-    return true;
+        return take_blocks();
+    });
+    return why == nullptr || (*why != '\0' && fail(why));
 }
 
 bool vorbis_segment_encoder::finish()
@@ -397,7 +349,7 @@ bool vorbis_segment_encoder::finish()
     if (state == nullptr || state->finished || !failure.empty())
         return fail("the Vorbis encoder is not ready");
     state->finished = true;
-    if (vorbis_analysis_wrote(&state->dsp, 0) != 0)
+    if (vorbis_analysis_wrote(&state->vorbis.dsp, 0) != 0)
         return fail("the Vorbis encoder refused the end of the audio");
     return take_blocks();
 }
@@ -476,24 +428,16 @@ bool vorbis_block_scout::start(double quality, std::int64_t first_frame)
     state.reset(new (std::nothrow) vorbis_segment_state);
     if (state == nullptr)
         return fail("out of memory");
-    vorbis_segment_state &s = *state;
-    vorbis_info_init(&s.info);
-    s.info_ready = true;
-    if (vorbis_encode_init_vbr(&s.info, CHANNELS, FRAMES_PER_SECOND, static_cast<float>(quality * 0.1)) != 0)
-        return fail("the Vorbis encoder refused the quality");
-    if (vorbis_analysis_init(&s.dsp, &s.info) != 0)
-        return fail("the Vorbis encoder could not start");
-    s.dsp_ready = true;
-    if (vorbis_block_init(&s.dsp, &s.block) != 0)
-        return fail("the Vorbis encoder could not start");
-    s.block_ready = true;
-    vorbis_analysis_buffer(&s.dsp, 4 * static_cast<int>(vorbis_info_blocksize(&s.info, 1)) + CHUNK_FRAMES);
+    vorbis_state &s = state->vorbis;
+    if (const char *why = s.start(quality))
+        return fail(why);
+    s.grow_buffer();
     return true;
 }
 
 bool vorbis_block_scout::take_blocks()
 {
-    vorbis_segment_state &s = *state;
+    vorbis_state &s = state->vorbis;
     while (vorbis_analysis_blockout(&s.dsp, &s.block) == 1) {
         segment_packet p;
         p.granule = s.block.granulepos + first;
@@ -514,23 +458,8 @@ bool vorbis_block_scout::write(const unsigned char *pcm, std::size_t frames)
 {
     if (state == nullptr || state->finished || !failure.empty())
         return fail("the Vorbis encoder is not ready");
-    vorbis_segment_state &s = *state;
-    while (frames > 0) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(frames, CHUNK_FRAMES));
-        float **channels = vorbis_analysis_buffer(&s.dsp, chunk);
-        for (int i = 0; i < chunk; ++i) {
-            for (int c = 0; c < CHANNELS; ++c) {
-                channels[c][i] = load_sample(pcm) / SAMPLE_SCALE;
-                pcm += BYTES_PER_SAMPLE;
-            }
-        }
-        if (vorbis_analysis_wrote(&s.dsp, chunk) != 0)
-            return fail("the Vorbis encoder refused the audio");
-        if (!take_blocks())
-            return false;
-        frames -= static_cast<std::size_t>(chunk);
-    }
-    return true;
+    const char *why = state->vorbis.feed(pcm, frames, [&](int) { return take_blocks(); });
+    return why == nullptr || (*why != '\0' && fail(why));
 }
 
 bool vorbis_block_scout::finish()
@@ -538,7 +467,7 @@ bool vorbis_block_scout::finish()
     if (state == nullptr || state->finished || !failure.empty())
         return fail("the Vorbis encoder is not ready");
     state->finished = true;
-    if (vorbis_analysis_wrote(&state->dsp, 0) != 0)
+    if (vorbis_analysis_wrote(&state->vorbis.dsp, 0) != 0)
         return fail("the Vorbis encoder refused the end of the audio");
     return take_blocks();
 }
