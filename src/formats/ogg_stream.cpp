@@ -631,36 +631,23 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
     hand_over(true);
 }
 
-// Moves segment k's start back to where its blocks meet the file's
-// (place_segment_start in vorbis_segments.cpp, each scout set up among
-// the encoders).
+// Moves segment k's start back to where its blocks meet the file's, each
+// scout set up among the encoders; one that cannot be had ends the trying
+// (the start found so far stays).
 void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
 {
-    segment_span &span = work.spans[k];
-    const std::int64_t grid_start = span.feed_begin;
-    const std::int64_t search_end = span.cut + SEGMENTS.search_frames;
-    std::int64_t best_frame = -1;
-    for (std::int64_t m = 0; m < SEGMENT_SHIFTS; ++m) {
-        const std::int64_t begin = grid_start - m * SEGMENT_SHIFT_FRAMES;
-        if (begin < 0)
-            break;
+    const std::int64_t search_end = work.spans[k].cut + SEGMENTS.search_frames;
+    const std::int64_t feed_end = std::min(work.spans[k - 1].feed_end, search_end + SEGMENT_LOOK_AHEAD);
+    shift_segment_start(work.spans[k], work.windows[k], search_end, [&](std::int64_t begin, const auto &judge) {
         vorbis_block_scout scout;
         room_place place;
         const bool had = place.enter() && scout.start(work.quality, begin);
         place.leave_set_up();
-        if (!had)
-            return;
-        if (!feed_frames(work, scout, begin, std::min(work.spans[k - 1].feed_end, search_end + SEGMENT_LOOK_AHEAD),
-                         buffer, nullptr))
-            return;
-        const segment_seam seam = find_segment_seam(work.windows[k], 0, scout.blocks(), span.cut, search_end);
-        if (seam.found && (best_frame < 0 || seam.frame < best_frame)) {
-            best_frame = seam.frame;
-            span.feed_begin = begin;
-        }
-        if (best_frame >= 0 && best_frame - span.cut < SEGMENT_GRID)
-            break;
-    }
+        if (!had || !feed_frames(work, scout, begin, feed_end, buffer, nullptr))
+            return false;
+        judge(scout.blocks());
+        return true;
+    });
 }
 
 // Task 1 + k: segment k placed and encoded; not had where its encoder's

@@ -531,30 +531,18 @@ bool place_segment_start(std::vector<segment_span> &spans, std::size_t k, const 
         error = "out of memory";
         return false;
     }
-    segment_span &span = spans[k];
-    const std::int64_t grid_start = span.feed_begin;
-    const std::int64_t search_end = span.cut + plan.search_frames;
-    std::int64_t best_frame = -1;
-    for (std::int64_t m = 0; m < SEGMENT_SHIFTS; ++m) {
-        const std::int64_t begin = grid_start - m * SEGMENT_SHIFT_FRAMES;
-        if (begin < 0)
-            break;
-        vorbis_block_scout scout;
-        if (!scout.start(quality, begin) || !scout_frames(scout, begin, spans[k - 1].feed_end, read, context, buffer)) {
-            error = scout.error().empty() ? "the audio could not be read" : scout.error();
-            return false;
-        }
-        const segment_seam seam = find_segment_seam(track_blocks, 0, scout.blocks(), span.cut, search_end);
-        if (seam.found && (best_frame < 0 || seam.frame < best_frame)) {
-            best_frame = seam.frame;
-            span.feed_begin = begin;
-        }
-        // A seam at the first boundaries after the cut: no later one
-        // beats it by much.
-        if (best_frame >= 0 && best_frame - span.cut < 2048)
-            break;
-    }
-    return true;
+    const std::int64_t feed_end = spans[k - 1].feed_end;
+    return shift_segment_start(spans[k], track_blocks, spans[k].cut + plan.search_frames,
+                               [&](std::int64_t begin, const auto &judge) {
+                                   vorbis_block_scout scout;
+                                   if (!scout.start(quality, begin) ||
+                                       !scout_frames(scout, begin, feed_end, read, context, buffer)) {
+                                       error = scout.error().empty() ? "the audio could not be read" : scout.error();
+                                       return false;
+                                   }
+                                   judge(scout.blocks());
+                                   return true;
+                               });
 }
 
 bool place_segment_starts(std::vector<segment_span> &spans, const segment_plan &plan, double quality,

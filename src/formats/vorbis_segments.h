@@ -192,6 +192,41 @@ using pcm_reader = bool (*)(void *context, std::int64_t frame, std::size_t frame
 constexpr std::int64_t SEGMENT_SHIFT_FRAMES = 128;
 constexpr std::int64_t SEGMENT_SHIFTS = 24;
 
+// Moves a segment's start back from its grid start, a shift at a time, to
+// the shift whose scouted blocks meet track_blocks (the blocks one
+// encoder chooses around the cut) earliest at or after the cut and before
+// search_end, trying the shifts in order until one meets within 2,048
+// frames of the cut; where none meets, the grid start stays.
+// scout(begin, judge) scouts from begin through the lead-in and the
+// search window and hands judge the blocks while it holds them; false
+// from it ends the trying, and so does this.
+template <typename Scout>
+bool shift_segment_start(segment_span &span, const std::vector<segment_packet> &track_blocks, std::int64_t search_end,
+                         Scout &&scout)
+{
+    const std::int64_t grid_start = span.feed_begin;
+    std::int64_t best_frame = -1;
+    for (std::int64_t m = 0; m < SEGMENT_SHIFTS; ++m) {
+        const std::int64_t begin = grid_start - m * SEGMENT_SHIFT_FRAMES;
+        if (begin < 0)
+            break;
+        const auto judge = [&](const std::vector<segment_packet> &blocks) {
+            const segment_seam seam = find_segment_seam(track_blocks, 0, blocks, span.cut, search_end);
+            if (seam.found && (best_frame < 0 || seam.frame < best_frame)) {
+                best_frame = seam.frame;
+                span.feed_begin = begin;
+            }
+        };
+        if (!scout(begin, judge))
+            return false;
+        // A seam at the first boundaries after the cut: no later one
+        // beats it by much.
+        if (best_frame >= 0 && best_frame - span.cut < SEGMENT_GRID)
+            break;
+    }
+    return true;
+}
+
 // The blocks one encoder chooses for the track, up to the last search
 // window: read once through, a sixteenth of the encoding's cost.
 bool scout_track(const std::vector<segment_span> &spans, double quality, pcm_reader read, void *context,
