@@ -154,3 +154,45 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int> threads_of(const run_plan &plan)
+{
+    std::vector<int> threads;
+    for (const planned_track &track : plan.tracks)
+        threads.push_back(track.threads);
+    return threads;
+}
+
+} // namespace
+
+// The tracks that start with the run share the budget by length, each
+// share rounded on its own: tracks of one length get the same share even
+// where that takes a thread more than the budget; a track that starts
+// later takes its share when it starts (0 here); one at a time, each has
+// the budget (at most 8, what one encoder gains from).
+TEST(RunPlan, TracksStartingTogetherShareTheBudgetByLength)
+{
+    run_request same_length = request_of(output_format::flac, 0);
+    same_length.length_seconds = 30 * 60;
+    run_request one_track = request_of(output_format::flac, 0, 5, 6);
+    const struct {
+        const char *what;
+        run_request request;
+        int processors;
+        std::vector<int> threads; // in track order
+    } rows[] = {
+        {"eight of one length on 15 threads: two each", same_length, 15, {2, 2, 2, 2, 2, 2, 2, 2}},
+        {"the demo's lengths on 15 threads", request_of(output_format::flac, 0), 15, {1, 2, 1, 2, 2, 3, 3, 1}},
+        {"four workers: the four longest start, the rest later", request_of(output_format::flac, 4), 15,
+         {0, 1, 0, 1, 0, 1, 1, 0}},
+        {"one at a time: the budget each", request_of(output_format::flac, 1), 15, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"one track alone: at most 8", one_track, 15, {8}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const run_plan plan = make_run_plan(r.request, nullptr, {r.processors, slash_only});
+        EXPECT_EQ(threads_of(plan), r.threads);
+    }
+}

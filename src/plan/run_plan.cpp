@@ -2,6 +2,7 @@
 
 #include "audio/pcm.h"
 #include "formats/formats.h"
+#include "plan/thread_share.h"
 #include "plan/track_table.h"
 
 #include <algorithm>
@@ -56,6 +57,16 @@ run_plan make_run_plan(const run_request &request, const cover_picture *cover, c
     const int jobs = std::max(1, request.jobs > 0 ? request.jobs : system.processors);
     plan.thread_budget = jobs;
     plan.workers = std::max(1, std::min(jobs, count));
+    std::int64_t starting_frames = 0;
+    for (int p = 0; p < plan.workers && p < count; ++p)
+        starting_frames += plan.tracks[static_cast<std::size_t>(plan.start_order[static_cast<std::size_t>(p)])].frames;
+    for (int p = 0; p < count; ++p) {
+        planned_track &track = plan.tracks[static_cast<std::size_t>(plan.start_order[static_cast<std::size_t>(p)])];
+        if (plan.workers == 1)
+            track.threads = budget_share(track.frames, track.frames, jobs);
+        else if (p < plan.workers)
+            track.threads = budget_share(track.frames, starting_frames, jobs);
+    }
     const format_info &format = format_of(plan.format);
     bool in_parts = false;
     for (const planned_track &track : plan.tracks) {

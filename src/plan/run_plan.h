@@ -19,6 +19,11 @@ struct planned_track {
     std::vector<track_plan> files;   // in the order they are announced and put in place
     std::vector<std::string> labels; // each file as messages name it: with the folder, when one is given
     std::int64_t frames = 0;         // audio frames of all its files, which the start order and threads follow
+    // Its encoder threads: for a track that starts with the run (one of
+    // the first `workers` in the start order) its budget_share, and every
+    // track's whole budget where tracks go one at a time; 0 for one that
+    // starts later, which takes its share of the threads free then.
+    int threads = 0;
     std::string create_lines;        // "Create LABEL ...", a line for each file
 };
 
@@ -36,7 +41,7 @@ struct run_plan {
     std::vector<int> start_order;
     bool reserves_space = false;     // the format's files reserve their size as they are created
     int workers = 1;                 // tracks written side by side: --jobs, else a processor each; at most the tracks
-    int thread_budget = 1;           // encoder threads of the whole run: --jobs, else a processor each
+    int thread_budget = 1;           // encoder threads of the whole run: --jobs, else a processor each (the tracks starting together may take one or two more by rounding)
     // Threads beside the workers that take parts of the files encoded in
     // parts (Ogg Vorbis in segments): the budget less the workers where a
     // file is, else none.

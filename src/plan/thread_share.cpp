@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+int budget_share(std::int64_t frames, std::int64_t total, int budget)
+{
+    if (budget <= 1 || total <= 0)
+        return 1;
+    const std::int64_t share = (2 * std::max<std::int64_t>(frames, 0) * budget + total) / (2 * total);
+    return static_cast<int>(std::clamp<std::int64_t>(share, 1, std::min(budget, MAX_ENCODER_THREADS)));
+}
+
 int thread_share(std::int64_t frames, const std::int64_t *alongside, int n_alongside, int free_threads)
 {
     if (free_threads <= 1)

@@ -48,7 +48,8 @@ std::vector<track_outcome> write_in_turn(const run_plan &plan, track_work &work)
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
         work.announce(i);
         turn reserve_turn(order, static_cast<int>(i));
-        const int threads = thread_share(plan.tracks[i].frames, nullptr, 0, plan.thread_budget);
+        const int threads = plan.tracks[i].threads > 0 ? plan.tracks[i].threads
+                                                       : thread_share(plan.tracks[i].frames, nullptr, 0, plan.thread_budget);
         outcomes[i] = write_guarded(work, i, transfer_buffer, reserve_turn, threads);
         work.finished(i, outcomes[i]);
     }
@@ -86,19 +87,23 @@ void take_tracks(shared_tracks &shared)
         std::size_t track;
         int threads;
         {
-            // The track takes its share of the free threads with those
-            // that the idle workers start alongside it.
+            // A track that starts with the run has its threads from the
+            // plan; a later one takes its share of the free threads with
+            // those that the idle workers start alongside it.
             const std::lock_guard<std::mutex> lock(shared.start_mutex);
             place = shared.next++;
             if (place >= count)
                 break;
             track = static_cast<std::size_t>(plan.start_order[place]);
-            std::int64_t alongside[MAX_ENCODER_THREADS * 4];
-            int n = 0;
-            const int idle = shared.workers - shared.running - 1;
-            for (std::size_t p = place + 1; p < count && n < idle && n < static_cast<int>(std::size(alongside)); ++p)
-                alongside[n++] = plan.tracks[static_cast<std::size_t>(plan.start_order[p])].frames;
-            threads = thread_share(plan.tracks[track].frames, alongside, n, shared.threads_free);
+            threads = plan.tracks[track].threads;
+            if (threads <= 0) {
+                std::int64_t alongside[MAX_ENCODER_THREADS * 4];
+                int n = 0;
+                const int idle = shared.workers - shared.running - 1;
+                for (std::size_t p = place + 1; p < count && n < idle && n < static_cast<int>(std::size(alongside)); ++p)
+                    alongside[n++] = plan.tracks[static_cast<std::size_t>(plan.start_order[p])].frames;
+                threads = thread_share(plan.tracks[track].frames, alongside, n, shared.threads_free);
+            }
             shared.threads_free -= threads;
             ++shared.running;
         }
