@@ -48,8 +48,7 @@ std::vector<track_outcome> write_in_turn(const run_plan &plan, track_work &work)
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
         work.announce(i);
         turn reserve_turn(order, static_cast<int>(i));
-        const int threads = plan.tracks[i].threads > 0 ? plan.tracks[i].threads
-                                                       : thread_share(plan.tracks[i].frames, nullptr, 0, plan.thread_budget);
+        const int threads = thread_share(plan.tracks[i].frames, nullptr, 0, plan.thread_budget);
         outcomes[i] = write_guarded(work, i, transfer_buffer, reserve_turn, threads);
         work.finished(i, outcomes[i]);
     }
