@@ -272,7 +272,8 @@ TEST(Flac, UnderALimitOnProcessesEveryTrackIsWrittenWhole)
             options.max_processes = limit;
             const watched_run run = run_watched(dir.path, {"1", "--flac", "--jobs=15"}, options);
             if (run.result.exit_status == 126)
-                GTEST_SKIP() << "cannot run the program as another user under a limit here";
+                GTEST_SKIP() << "cannot run the program as another user under a limit here (the build's folder "
+                                "closed to other users, or no such user switch allowed)";
             expect_same_run(reference, first, dir, run);
         }
     }

@@ -148,6 +148,11 @@ started_program start_in(const std::string &dir, const std::string &program,
             _exit(126);
         if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
             _exit(126);
+        // A build in a folder closed to other users (mktemp -d, a home
+        // of mode 0700) cannot be run as that user: not the program's
+        // failure.
+        if (options.uid >= 0 && access(program.c_str(), X_OK) != 0)
+            _exit(126);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char *> argv;
