@@ -4,6 +4,7 @@
 // size, the frame count; the headers read back against libvorbis's own
 // decoder; a file made of the joined packets read by ogginfo and oggdec;
 // the one encoder's packets against oggenc's.
+#include "formats/vorbis_segment_encoder.h"
 #include "formats/vorbis_segments.h"
 
 #include <ogg/ogg.h>
