@@ -41,30 +41,30 @@ int write_files(const run_plan &plan)
 int run(const program_arguments &arguments)
 {
     run_request request;
-    settings_refusal refusal;
-    const settings_status status =
-        read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), request, &refusal);
-    if (status == settings_status::help || status == settings_status::version) {
-        print_message(settings_message(status));
+    request_refusal refusal;
+    const request_status status =
+        read_request(static_cast<int>(arguments.argv.size()), arguments.argv.data(), request, &refusal);
+    if (status == request_status::help || status == request_status::version) {
+        print_message(request_message(status));
         return EXIT_DONE;
     }
-    if (status != settings_status::ok && status != settings_status::list) {
-        print_message(settings_message(status, refusal));
+    if (status != request_status::ok && status != request_status::list) {
+        print_message(request_message(status, refusal));
         return EXIT_BAD_SETTING;
     }
     // The cover is read once, before anything is written.
     cover_picture cover;
-    if (status == settings_status::ok && request.picture_path != nullptr) {
+    if (status == request_status::ok && request.picture_path != nullptr) {
         const picture_load_result loaded = load_picture(request.picture_path, cover);
         if (loaded.status != picture_status::ok) {
             print_message(picture_message(loaded, request.picture_path));
             return EXIT_BAD_SETTING;
         }
     }
-    const bool has_cover = status == settings_status::ok && request.picture_path != nullptr;
+    const bool has_cover = status == request_status::ok && request.picture_path != nullptr;
     const run_plan plan =
         make_run_plan(request, has_cover ? &cover : nullptr, {processor_count(), is_path_separator});
-    if (status == settings_status::list) {
+    if (status == request_status::list) {
         print_message(track_list(plan));
         return EXIT_DONE;
     }
