@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/progress_reporter.h"
 #include "cli/cover_file.h"
+#include "cli/run_messages.h"
 #include "cli/track_list.h"
 #include "formats/picture.h"
 #include "plan/run_plan.h"
@@ -19,20 +20,21 @@ namespace {
 int write_files(const run_plan &plan)
 {
     run_files files;
-    if (const std::string failure = open_run_files(plan, files); !failure.empty()) {
-        print_message(failure);
+    if (const files_outcome opened = open_run_files(plan, files); opened.status != files_status::ok) {
+        print_message(files_message(plan, opened));
         return EXIT_INCOMPLETE;
     }
     run_progress progress;
     bool all_written;
     {
+        run_printer printer(plan, print_message);
         const progress_reporter reporter(plan, progress);
-        const std::vector<track_outcome> outcomes = write_tracks(plan, files, progress, print_message);
-        all_written = std::all_of(outcomes.begin(), outcomes.end(),
-                                  [](const track_outcome &o) { return o.status == track_status::written; });
+        const std::vector<track_result> results = write_tracks(plan, files, progress, printer);
+        all_written =
+            std::all_of(results.begin(), results.end(), [](const track_result &r) { return r.written(); });
     }
-    if (const std::string failure = close_run_files(plan, files); !failure.empty()) {
-        print_message(failure);
+    if (const files_outcome closed = close_run_files(files); closed.status != files_status::ok) {
+        print_message(files_message(plan, closed));
         return EXIT_INCOMPLETE;
     }
     return all_written ? EXIT_DONE : EXIT_INCOMPLETE;

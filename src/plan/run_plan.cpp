@@ -38,7 +38,6 @@ run_plan make_run_plan(const run_request &request, const cover_picture *cover, c
         track.files = make_track_files(request, track_table[index], cover);
         for (const track_plan &file : track.files) {
             track.labels.push_back(file_label(request.out_dir, file.file_name, system));
-            track.create_lines += "Create " + track.labels.back() + " ...\n";
             track.frames += file.data_length / BYTES_PER_FRAME;
             plan.audio_bytes += file.data_length;
             plan.reserves_space = plan.reserves_space || file.file_size >= 0;

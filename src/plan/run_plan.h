@@ -24,7 +24,6 @@ struct planned_track {
     // track's whole budget where tracks go one at a time; 0 for one that
     // starts later, which takes its share of the threads free then.
     int threads = 0;
-    std::string create_lines;        // "Create LABEL ...", a line for each file
 };
 
 struct run_plan {

@@ -1,6 +1,6 @@
 // The run's plan against figures worked out here from the track table
 // (start, loop start, end in bytes; 4 bytes a frame): each track's files,
-// their labels and Create lines, the start order, the workers and
+// their labels, the start order, the workers and
 // threads, the progress line's total.
 #include "plan/run_plan.h"
 
@@ -130,10 +130,6 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
             const planned_track &track = plan.tracks[i];
             EXPECT_EQ(track.index, r.tracks[i]);
             EXPECT_EQ(track.labels, r.labels[i]);
-            std::string create;
-            for (const std::string &label : r.labels[i])
-                create += "Create " + label + " ...\n";
-            EXPECT_EQ(track.create_lines, create);
             EXPECT_EQ(track.frames, r.frames[i]);
             ASSERT_EQ(track.files.size(), r.labels[i].size());
             std::int64_t bytes = 0;
