@@ -9,14 +9,17 @@
 
 namespace {
 
-// A file as messages name it: with its folder when one is given.
+// A file as messages name it: with its folder when one is given, joined
+// as the system's own programs print a path: with a backslash where the
+// system takes one as a separator (Windows), else a slash; a folder that
+// ends in a separator keeps it.
 std::string file_label(const char *out_dir, const std::string &name, const system_facts &system)
 {
     if (out_dir == nullptr)
         return name;
     std::string label = out_dir;
     if (label.empty() || !system.is_path_separator(label.back()))
-        label += '/';
+        label += system.is_path_separator('\\') ? '\\' : '/';
     return label + name;
 }
 

@@ -53,7 +53,9 @@ struct run_plan {
 // What the plan takes from the system it runs on, asked beforehand.
 struct system_facts {
     int processors = 1;
-    bool (*is_path_separator)(char) = nullptr; // ends a folder's name
+    // Ends a folder's name; where a backslash does, messages join a
+    // folder and a file name with one, else with a slash.
+    bool (*is_path_separator)(char) = nullptr;
 };
 
 // The plan of the run the request asks for, with its cover (read
