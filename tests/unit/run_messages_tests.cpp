@@ -79,32 +79,41 @@ TEST(RunMessages, EachFailureOfATrackItsLine)
     const std::string intro = plan.tracks[0].labels[0];
     const std::string loop = plan.tracks[0].labels[1];
     const std::string end = std::to_string(track_table[2].end);
+    using s = track_status;
+    using a = album_status;
     const struct {
         const char *what;
-        track_result result;
+        track_status status;
+        int error;
+        const char *reason;
+        std::size_t file;
+        std::int64_t data_size;
+        album_status album;
+        int needed_track;
         std::string line;
     } rows[] = {
-        {"written", {{track_status::written, 0, {}}}, ""},
-        {"a read failed", {{track_status::read_failed, EIO, {}}},
+        {"written", s::written, 0, "", 0, 0, a::measured, 0, ""},
+        {"a read failed", s::read_failed, EIO, "", 0, 0, a::measured, 0,
          "cannot read track 3 from kvbgm_tr.dat: " + err(EIO) + "\n"},
-        {"the data ended", {{track_status::read_ended, 0, {}}},
+        {"the data ended", s::read_ended, 0, "", 0, 0, a::measured, 0,
          "cannot read track 3 from kvbgm_tr.dat: file ends early\n"},
-        {"the first file unwritten", {{track_status::write_failed, ENOSPC, {}}},
+        {"the first file unwritten", s::write_failed, ENOSPC, "", 0, 0, a::measured, 0,
          "cannot write " + intro + ": " + err(ENOSPC) + "\n"},
-        {"the second file, in the stream's words", {{track_status::write_failed, 0, "it is the data file", 1}},
+        {"the second file, in the stream's words", s::write_failed, 0, "it is the data file", 1, 0, a::measured, 0,
          "cannot write " + loop + ": it is the data file\n"},
-        {"a file past the track's: its last", {{track_status::write_failed, ENOMEM, {}, 5}},
+        {"a file past the track's: its last", s::write_failed, ENOMEM, "", 5, 0, a::measured, 0,
          "cannot write " + loop + ": " + err(ENOMEM) + "\n"},
-        {"the data too short", {{track_status::data_short, 0, {}, 0, 1000}},
+        {"the data too short", s::data_short, 0, "", 0, 1000, a::measured, 0,
          "kvbgm_tr.dat is too short for track 3: 1000 bytes, the track ends at byte " + end + "\n"},
-        {"its loudness not measured", {{track_status::write_failed, 0, {}}, album_status::unmeasured},
+        {"its loudness not measured", s::write_failed, 0, "", 0, 0, a::unmeasured, 0,
          "cannot write " + intro + ": the loudness could not be measured\n"},
-        {"another track's not measured", {{track_status::write_failed, 0, {}}, album_status::needs_track, 4},
+        {"another track's not measured", s::write_failed, 0, "", 0, 0, a::needs_track, 4,
          "cannot write " + intro + ": the album's ReplayGain needs track 5, which could not be measured\n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(track_message(plan, 0, r.result), r.line);
+        const track_result result = {{r.status, r.error, r.reason, r.file, r.data_size}, r.album, r.needed_track};
+        EXPECT_EQ(track_message(plan, 0, result), r.line);
     }
 }
 
