@@ -437,6 +437,7 @@ bool encode_in_segments(const audio_source &source, part_board *board, double qu
         if (next != nullptr)
             seam = find_segment_seam(current->packets(), from, next->packets(), span.cut,
                                      span.cut + work.plan.search_frames);
+        out.joined(k, span, seam);
         if (seam.found) {
             if (!put_packets(seam.earlier_end))
                 return false;

@@ -28,10 +28,14 @@ constexpr std::uint64_t WARM_UP_FRAMES = 16384;
 segment_plan segment_plan_of(std::int64_t frames);
 
 // Where the joined packets go, in order, each as libvorbis would have
-// handed it over; false when it refused one (keeping why itself).
+// handed it over; false when it refused one (keeping why itself). Told of
+// each segment k >= 1 as the join reaches it: its span, its start as
+// placed, and the seam it was joined at (not found: the encoder before
+// it went on through it).
 class vorbis_packet_out {
 public:
     virtual bool put(const unsigned char *bytes, std::size_t size, std::int64_t granule, bool last) = 0;
+    virtual void joined(std::size_t k, const segment_span &span, const segment_seam &seam) = 0;
 
 protected:
     ~vorbis_packet_out() = default;

@@ -107,6 +107,7 @@ struct ogg_vorbis_stream final : format_stream, vorbis_packet_out {
     bool usable() const { return encoder != nullptr && failure == nullptr && sink_failed == nullptr; }
     bool put_page(const ogg_page &page);
     bool put(const unsigned char *bytes, std::size_t size, std::int64_t granule, bool last) override;
+    void joined(std::size_t, const segment_span &, const segment_seam &) override {}
     void end_analysis();
     bool put_blocks();
 

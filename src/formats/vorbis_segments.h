@@ -12,15 +12,14 @@
 //
 // The packets are held in memory; the caller bounds a segment's length.
 // The page making is the Ogg stream's; the encoders are in
-// vorbis_segment_encoder.h, the headers read in vorbis_headers.h.
+// vorbis_segment_encoder.h, the headers read in vorbis_headers.h, the
+// scheduling and the join in ogg_segments.h. Pure: no library.
 #pragma once
 
 #include "formats/vorbis_headers.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
 
 // One audio packet of a segment: its bytes in the segment's buffer, its
@@ -77,13 +76,6 @@ constexpr std::int64_t SEGMENT_GRID = 2048;
 constexpr std::int64_t SEGMENT_LOOK_AHEAD = 2 * 2048 + 1024;
 std::vector<segment_span> plan_segments(std::int64_t total_frames, const segment_plan &plan);
 
-
-class vorbis_segment_encoder; // vorbis_segment_encoder.h
-
-// Reads frames [frame, frame + frames) of the track into pcm (16-bit
-// little-endian stereo).
-using pcm_reader = bool (*)(void *context, std::int64_t frame, std::size_t frames, unsigned char *pcm);
-
 // Within a run of long blocks, an encoder's boundaries lie a multiple of
 // 1,024 frames apart, shifted by 128 frames for each short block it has
 // chosen since its start: two encoders' runs of long blocks meet only
@@ -131,43 +123,3 @@ bool shift_segment_start(segment_span &span, const std::vector<segment_packet> &
     }
     return true;
 }
-
-// The blocks one encoder chooses for the track, up to the last search
-// window: read once through, a sixteenth of the encoding's cost.
-bool scout_track(const std::vector<segment_span> &spans, double quality, pcm_reader read, void *context,
-                 std::vector<segment_packet> &blocks, std::string &error);
-// Moves segment k's start (k >= 1) to the shift whose scouted blocks meet
-// the track's earliest after its cut, trying shifts in order until one
-// meets within 2,048 frames of it; where none meets, the grid start
-// stays. Reads the lead-in and search window once for each shift tried.
-// The segments' placings are independent of each other.
-bool place_segment_start(std::vector<segment_span> &spans, std::size_t k, const segment_plan &plan, double quality,
-                         const std::vector<segment_packet> &track_blocks, pcm_reader read, void *context,
-                         std::string &error);
-// Both, one segment after another.
-bool place_segment_starts(std::vector<segment_span> &spans, const segment_plan &plan, double quality,
-                          pcm_reader read, void *context, std::string &error);
-
-// A joined packet stream: each packet's bytes and granule, the last the
-// end of the stream.
-struct joined_packet {
-    std::vector<unsigned char> bytes;
-    std::int64_t granule = 0;
-    bool last = false;
-};
-struct joined_stream {
-    std::vector<unsigned char> headers[3];
-    std::vector<joined_packet> packets;
-    std::vector<std::int64_t> seams;      // the frames where the streams were joined
-    std::vector<std::int64_t> uncut;      // the nominal cuts where no seam was found
-};
-
-// Joins segments whose encoders were fed their spans (the last one
-// finished). Where a seam is not found, the earlier encoder is fed the
-// next span's frames through more(frame, frames, encoder) and goes on; it
-// is finished if that span was the last. Encoders whose packets are taken
-// are released as the join passes them.
-using feed_more = bool (*)(void *context, std::int64_t frame, std::int64_t frames, vorbis_segment_encoder &encoder);
-bool join_segments(std::vector<std::unique_ptr<vorbis_segment_encoder>> &encoders,
-                   const std::vector<segment_span> &spans, const segment_plan &plan, feed_more more,
-                   void *context, joined_stream &out, std::string &error);
