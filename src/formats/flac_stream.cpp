@@ -551,7 +551,11 @@ struct flac_format_stream final : format_stream {
         return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags,
                           facts.threads);
     }
-    bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }
+    bool write_from(const audio_source &source) override
+    {
+        return read_in_order(source,
+                             [this](const unsigned char *pcm, std::size_t n) { return flac_write(stream, pcm, n); });
+    }
     bool finish() override { return flac_finish(stream); }
     bool add_replaygain(const replaygain_values &values) override { return flac_add_replaygain(stream, values); }
     std::string error() const override { return flac_error(stream); }

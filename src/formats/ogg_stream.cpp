@@ -142,8 +142,7 @@ struct ogg_vorbis_stream final : format_stream {
     ogg_vorbis_stream &operator=(const ogg_vorbis_stream &) = delete;
 
     bool begin(const stream_facts &facts) override;
-    bool write(const unsigned char *pcm, std::size_t n) override;
-    bool reads_itself() const override { return in_segments && usable(); }
+    bool write(const unsigned char *pcm, std::size_t n);
     bool write_from(const audio_source &source) override;
     bool finish() override;
     bool add_replaygain(const replaygain_values &values) override;
@@ -557,7 +556,7 @@ bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::i
     for (std::int64_t at = from; at < to;) {
         const auto n = static_cast<std::size_t>(
             std::min<std::int64_t>(to - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
-        if (!work.source.read(work.source.context, at, n, buffer)) {
+        if (!work.source.reader->read(at, n, buffer)) {
             work.fail("the audio could not be read");
             return false;
         }
@@ -616,7 +615,7 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
         for (std::int64_t at = 0; at < end;) {
             const auto n = static_cast<std::size_t>(
                 std::min<std::int64_t>(end - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
-            if (!work.source.read(work.source.context, at, n, buffer)) {
+            if (!work.source.reader->read(at, n, buffer)) {
                 work.fail("the audio could not be read");
                 return;
             }
@@ -750,7 +749,10 @@ bool ogg_vorbis_stream::write_from(const audio_source &source)
 {
     if (!usable())
         return false;
-    if (!in_segments || frames_in != 0 || source.read == nullptr)
+    // A file too short for segments is encoded in order, on this thread.
+    if (!in_segments)
+        return read_in_order(source, [this](const unsigned char *pcm, std::size_t n) { return write(pcm, n); });
+    if (frames_in != 0 || source.reader == nullptr)
         return fail("the Vorbis stream cannot read its audio");
     segments_written = true;
     end_analysis();
