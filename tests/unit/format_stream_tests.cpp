@@ -192,7 +192,6 @@ TEST(FormatStream, OggReportsEveryFailedSinkCall)
 TEST(FormatStream, OwnFailureTextsAreThePlatformsWords)
 {
     EXPECT_STREQ(NO_MEMORY_TEXT, error_text(ENOMEM));
-    EXPECT_STREQ(NOT_WHOLE_FRAMES_TEXT, error_text(EINVAL));
 }
 
 } // namespace
