@@ -36,4 +36,3 @@ struct scratch_sink : byte_sink {
 // The texts of the failures a format finds itself, as the platform's
 // error texts word them.
 constexpr const char *NO_MEMORY_TEXT = "Cannot allocate memory";
-constexpr const char *NOT_WHOLE_FRAMES_TEXT = "Invalid argument";

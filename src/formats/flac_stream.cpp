@@ -500,8 +500,6 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
 {
     if (!encoding(s))
         return false;
-    if (n_bytes % BYTES_PER_FRAME != 0)
-        return fail_with(s, NOT_WHOLE_FRAMES_TEXT);
     // Little-endian 16-bit samples, interleaved: the bytes FLAC's MD5 is
     // of. Each chunk goes to the MD5 before the encoder has it, so that
     // the two work side by side; a stream started over is not signed again.
@@ -615,7 +613,11 @@ struct flac_format_stream final : format_stream {
         return flac_begin(stream, file, static_cast<std::uint64_t>(facts.data_length / BYTES_PER_FRAME), tags,
                           facts.threads);
     }
-    bool write(const unsigned char *pcm, std::size_t n) override { return flac_write(stream, pcm, n); }
+    bool write_from(const audio_source &source) override
+    {
+        return read_in_order(source,
+                             [this](const unsigned char *pcm, std::size_t n) { return flac_write(stream, pcm, n); });
+    }
     bool finish() override { return flac_finish(stream); }
     bool add_replaygain(const replaygain_values &values) override { return flac_add_replaygain(stream, values); }
     std::string error() const override { return flac_error(stream); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/pcm.h"
 #include "formats/tag_list.h"
 
 struct cover_picture; // picture.h
@@ -49,18 +50,49 @@ inline own_tags own_tags_of(const stream_facts &facts)
             facts.loop_start, facts.loop_length,  facts.replaygain};
 }
 
-// A file's audio for a stream that reads it itself (Ogg Vorbis in
-// segments): read(context, frame, frames, pcm) gives frames [frame,
-// frame + frames) of the file's audio as written (faded), 16-bit stereo
-// little-endian; it may be called from several threads at once. False: a
-// read failed, which the caller keeps.
-struct audio_source {
-    bool (*read)(void *context, std::int64_t frame, std::size_t frames, unsigned char *pcm) = nullptr;
-    void *context = nullptr;
-    std::int64_t frames = 0;                      // the file's audio frames
-    int threads = 1;                              // the threads it may use, this one among them
-    std::atomic<std::int64_t> *bytes_done = nullptr; // audio bytes encoded, for the progress line
+// A file's audio as it is written (faded), 16-bit stereo little-endian,
+// by frame, from any thread: what every stream takes its audio from.
+struct audio_reader {
+    // Frames [frame, frame + frames) into pcm. False: a read failed, which
+    // the reader keeps for its owner.
+    virtual bool read(std::int64_t frame, std::size_t frames, unsigned char *pcm) = 0;
+
+  protected:
+    ~audio_reader() = default;
 };
+
+// All of one file's audio, as a stream is handed it.
+struct audio_source {
+    audio_reader *reader = nullptr;
+    std::int64_t frames = 0;                         // the file's audio frames
+    int threads = 1;                                 // the threads it may use, this one among them
+    std::atomic<std::int64_t> *bytes_done = nullptr; // audio bytes taken, for the progress line; or null
+    // For a read in order: room for buffer_frames frames at a time.
+    unsigned char *buffer = nullptr;
+    std::size_t buffer_frames = 0;
+};
+
+// Reads the source's audio from its first frame to its last, a buffer at
+// a time, handing each to take(pcm, bytes) and counting it in bytes_done
+// once taken. False as soon as a read or a take fails.
+template <class Take>
+bool read_in_order(const audio_source &source, Take &&take)
+{
+    if (source.reader == nullptr || source.buffer == nullptr || source.buffer_frames == 0)
+        return source.frames == 0;
+    for (std::int64_t at = 0; at < source.frames;) {
+        const std::int64_t left = source.frames - at;
+        const std::size_t n = left < static_cast<std::int64_t>(source.buffer_frames) ? static_cast<std::size_t>(left)
+                                                                                      : source.buffer_frames;
+        const std::size_t bytes = n * static_cast<std::size_t>(BYTES_PER_FRAME);
+        if (!source.reader->read(at, n, source.buffer) || !take(source.buffer, bytes))
+            return false;
+        if (source.bytes_done != nullptr)
+            source.bytes_done->fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+        at += static_cast<std::int64_t>(n);
+    }
+    return true;
+}
 
 // One file's audio on its way into its format. Destroyed unfinished, it
 // writes nothing more; the sink's owner decides what becomes of it.
@@ -68,14 +100,9 @@ struct format_stream {
     virtual ~format_stream() = default;
     // Writes what comes before the audio.
     virtual bool begin(const stream_facts &facts) = 0;
-    // Takes n bytes of audio (16-bit stereo little-endian), whole frames.
-    virtual bool write(const unsigned char *pcm, std::size_t n) = 0;
-    // After begin(): whether the stream would rather read its audio
-    // itself, through write_from, in place of the writes.
-    virtual bool reads_itself() const { return false; }
-    // In place of every write, for a stream that reads itself: all the
-    // file's audio, from the source.
-    virtual bool write_from(const audio_source &) { return false; }
+    // After begin(): all the file's audio, from the source. False when the
+    // stream failed or a read did (which the source's reader keeps).
+    virtual bool write_from(const audio_source &source) = 0;
     // Writes what is held back and what comes after the audio. Begun with
     // replaygain_later, the file is complete only after add_replaygain.
     virtual bool finish() = 0;

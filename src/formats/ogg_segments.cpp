@@ -135,7 +135,7 @@ bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::i
     for (std::int64_t at = from; at < to;) {
         const auto n = static_cast<std::size_t>(
             std::min<std::int64_t>(to - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
-        if (!work.source.read(work.source.context, at, n, buffer)) {
+        if (!work.source.reader->read(at, n, buffer)) {
             work.fail("the audio could not be read");
             return false;
         }
@@ -194,7 +194,7 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
         for (std::int64_t at = 0; at < end;) {
             const auto n = static_cast<std::size_t>(
                 std::min<std::int64_t>(end - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
-            if (!work.source.read(work.source.context, at, n, buffer)) {
+            if (!work.source.reader->read(at, n, buffer)) {
                 work.fail("the audio could not be read");
                 return;
             }

@@ -84,8 +84,6 @@ struct ogg_vorbis_stream final : format_stream, vorbis_packet_out {
     ogg_vorbis_stream &operator=(const ogg_vorbis_stream &) = delete;
 
     bool begin(const stream_facts &facts) override;
-    bool write(const unsigned char *pcm, std::size_t n) override;
-    bool reads_itself() const override { return in_segments && usable(); }
     bool write_from(const audio_source &source) override;
     bool finish() override;
     bool add_replaygain(const replaygain_values &values) override;
@@ -104,6 +102,7 @@ struct ogg_vorbis_stream final : format_stream, vorbis_packet_out {
         sink_failed = &sink;
         return false;
     }
+    bool encode(const unsigned char *pcm, std::size_t n);
     bool usable() const { return encoder != nullptr && failure == nullptr && sink_failed == nullptr; }
     bool put_page(const ogg_page &page);
     bool put(const unsigned char *bytes, std::size_t size, std::int64_t granule, bool last) override;
@@ -236,7 +235,7 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
         else if (!put_page(page))
             return false;
     }
-    // A file in segments is read by the stream itself (write_from), whose
+    // A file in segments is read from its source by frame, whose
     // encoders take their places among the encoders one by one; its own
     // analysis makes no more than the headers, and the set-up's locks go
     // now, so that the caller may start a thread before it.
@@ -245,14 +244,11 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     return true;
 }
 
-bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
+// n bytes of audio through the stream's own encoder, in order.
+bool ogg_vorbis_stream::encode(const unsigned char *pcm, std::size_t n)
 {
     if (!usable())
         return false;
-    if (segments_written)
-        return fail("the Vorbis stream is written from its source");
-    if (n % BYTES_PER_FRAME != 0)
-        return fail(NOT_WHOLE_FRAMES_TEXT);
     const char *why = encoder->vorbis.feed(pcm, n / BYTES_PER_FRAME, [&](int chunk) {
         frames_in += static_cast<std::uint64_t>(chunk);
         return put_blocks();
@@ -324,7 +320,10 @@ bool ogg_vorbis_stream::write_from(const audio_source &source)
 {
     if (!usable())
         return false;
-    if (!in_segments || frames_in != 0 || source.read == nullptr)
+    // A file too short for segments is encoded in order, on this thread.
+    if (!in_segments)
+        return read_in_order(source, [this](const unsigned char *pcm, std::size_t n) { return encode(pcm, n); });
+    if (frames_in != 0 || source.reader == nullptr)
         return fail("the Vorbis stream cannot read its audio");
     segments_written = true;
     end_analysis();

@@ -31,7 +31,10 @@ struct wav_stream final : format_stream {
         return put(header.bytes, sizeof header.bytes);
     }
 
-    bool write(const unsigned char *pcm, std::size_t n) override { return put(pcm, n); }
+    bool write_from(const audio_source &source) override
+    {
+        return read_in_order(source, [this](const unsigned char *pcm, std::size_t n) { return put(pcm, n); });
+    }
 
     bool finish() override
     {

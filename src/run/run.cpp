@@ -40,16 +40,6 @@ track_plan whole_music(const planned_track &track)
     return whole;
 }
 
-// A meter fed the way a file is.
-struct meter_stream final : format_stream {
-    loudness_meter &meter;
-    explicit meter_stream(loudness_meter &m) : meter(m) {}
-    bool begin(const stream_facts &) override { return meter.start(); }
-    bool write(const unsigned char *pcm, std::size_t n) override { return meter.add(pcm, n); }
-    bool finish() override { return true; }
-    std::string error() const override { return meter.failure != nullptr ? meter.failure : ""; }
-};
-
 // Measures one track (the plan's i-th) into slot; what it came to. A
 // track not all there in the data file is left unmeasured: writing it
 // reports why.
@@ -61,12 +51,11 @@ track_outcome measure_one(const run_plan &plan, const data_file &data, std::size
         return {track_status::read_ended, 0, {}};
     try {
         std::unique_ptr<loudness_meter> meter(new loudness_meter);
-        std::atomic<std::int64_t> not_counted{0}; // the progress line counts only what is written
         // The loudness of the music as it plays: the whole file's, which
-        // --split's two files hold between them.
+        // --split's two files hold between them. The progress line counts
+        // only what is written.
         const track_plan whole = whole_music(track);
-        meter_stream stream(*meter);
-        track_outcome outcome = feed_plan(whole, facts_of(whole), data, buffer, stream, not_counted);
+        track_outcome outcome = measure_plan(whole, data, buffer, *meter);
         if (outcome.status == track_status::written)
             slot = std::move(meter);
         return outcome;
@@ -156,13 +145,16 @@ struct plan_work final : track_work {
         if (track_outcome checked = check_data_size(files.data, track_table[planned.index]);
             checked.status != track_status::written)
             return checked;
+        track_job job{planned.files, files.data, files.folder, buffer, reserve_turn, progress.bytes_done};
+        job.threads = threads;
+        job.board = &board;
         if (!plan.replaygain)
-            return write_track(planned.files, files.data, files.folder, buffer, reserve_turn, progress.bytes_done,
-                               threads, &board);
+            return write_track(job);
         std::unique_ptr<loudness_meter> meter(new loudness_meter);
         std::unique_ptr<held_track> files_held(new held_track);
-        track_outcome outcome = write_track(planned.files, files.data, files.folder, buffer, reserve_turn,
-                                            progress.bytes_done, threads, &board, meter.get(), files_held.get());
+        job.meter = meter.get();
+        job.held = files_held.get();
+        track_outcome outcome = write_track(job);
         if (outcome.status == track_status::written) {
             meters[track] = std::move(meter); // its thread may be at work still
             held[track] = std::move(files_held);
@@ -187,11 +179,9 @@ struct plan_work final : track_work {
     void place_measured(std::vector<track_result> &results)
     {
         for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
-            if (held[i] != nullptr && held[i]->meter_ring != nullptr)
-                held[i]->meter_ring->stop();
-            // A meter that failed, or never started, has its track
-            // measured again alone.
-            if (meters[i] != nullptr && (meters[i]->state == nullptr || meters[i]->failure != nullptr))
+            // A meter that failed, or never started, or missed some of
+            // the audio, has its track measured again alone.
+            if (held[i] != nullptr && !held[i]->meter->stop())
                 meters[i].reset();
         }
         const loudness_results loudness = measure_rest(plan, files.data, meters);

@@ -6,7 +6,6 @@
 #include "formats/format_stream.h"
 #include "platform/platform.h"
 #include "run/pending_sink.h"
-#include "threads/byte_ring.h"
 #include "plan/track_plan.h"
 #include "run/turn_order.h"
 
@@ -15,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum class track_status {
@@ -36,6 +36,31 @@ struct track_outcome {
 // The most files one track makes: with --split, its intro and its loop.
 constexpr std::size_t MAX_TRACK_FILES = 2;
 
+// A track's audio fed to its meter, read through the plans of its files
+// on a thread of its own; where none can be had, write_track feeds it
+// after the files. Destroyed, it stops the thread at its next second of
+// audio.
+struct meter_feed {
+    loudness_meter *meter = nullptr; // null: no meter, or one that could not start
+    const track_plan *files = nullptr;
+    std::size_t count = 0;
+    const data_file *data = nullptr;
+    std::unique_ptr<unsigned char[]> buffer; // the thread's second of audio
+    std::thread thread;
+    std::atomic<bool> cancelled{false};
+    bool whole = false; // the meter took every frame of the track
+
+    meter_feed() = default;
+    ~meter_feed();
+    meter_feed(const meter_feed &) = delete;
+    meter_feed &operator=(const meter_feed &) = delete;
+
+    // Waits for the thread to end; true when the meter has measured the
+    // whole track, false for one to be measured again (it never started,
+    // failed, or a read failed).
+    bool stop();
+};
+
 // A track's files written but not yet put in place (with --replaygain,
 // until every track is measured), with the streams that take their
 // ReplayGain tags.
@@ -44,42 +69,53 @@ struct held_track {
     pending_file files[MAX_TRACK_FILES];
     std::unique_ptr<pending_sink> sinks[MAX_TRACK_FILES]; // the streams write through them
     std::unique_ptr<format_stream> streams[MAX_TRACK_FILES];
-    // The meter's thread, working through the track's last audio while
-    // the next track is written; stop() it before reading the meter.
-    std::unique_ptr<byte_ring> meter_ring;
+    // The meter's thread, working through the track's audio while the
+    // next track is written; stop() it before reading the meter.
+    std::unique_ptr<meter_feed> meter;
 };
 
-// Writes the files of one track's plans (one, or MAX_TRACK_FILES) into
-// folder, reading the data file through buffer, BYTES_PER_SECOND bytes.
-// All of them or none: each is completed as a temporary file, and only
-// when all are do they take their names, in order, one step for a
-// signal. (A rename that fails after an earlier one succeeded, which a
-// directory put under the name meanwhile can cause, leaves the earlier
-// file in place.) The files are created and their space reserved in the
-// track's turn of reserve_turn, so that on a disk too small for every
-// track the tracks that get their space are the same whatever is written
-// side by side. Each transfer of audio written is added to bytes_done,
-// for the progress line. The format is whichever the plans name, through
-// its module; an encoder that can use them gets `threads` threads, and
-// one that cuts its work into parts hands them out on board (null: its
-// own thread does them all).
+// One track to write: its files' plans (one, or MAX_TRACK_FILES), where
+// its audio comes from and goes, and what it may use.
+struct track_job {
+    const std::vector<track_plan> &files;
+    const data_file &data;
+    const output_folder &folder;
+    unsigned char *buffer; // BYTES_PER_SECOND bytes
+    turn &reserve_turn;
+    std::atomic<std::int64_t> &bytes_done;
+    int threads = 1;
+    part_board *board = nullptr; // lent by the run; null: the encoder's own thread does every part
+    loudness_meter *meter = nullptr;
+    held_track *held = nullptr;
+};
+
+// Writes the files of one track's plans into job.folder, reading the
+// data file through job.buffer. All of them or none: each is completed
+// as a temporary file, and only when all are do they take their names, in
+// order, one step for a signal. (A rename that fails after an earlier one
+// succeeded, which a directory put under the name meanwhile can cause,
+// leaves the earlier file in place.) The files are created and their
+// space reserved in the track's turn of reserve_turn, so that on a disk
+// too small for every track the tracks that get their space are the same
+// whatever is written side by side. Each transfer of audio written is
+// added to bytes_done, for the progress line. The format is whichever the
+// plans name, through its module; an encoder that can use them gets
+// `threads` threads, and one that cuts its work into parts hands them
+// out on board (null: its own thread does them all).
 //
 // With a meter (and held, where its thread is left), the same audio goes
-// to it as well, on a thread of its own where one can be had, which may
-// still be at work when this returns; a meter that cannot start is left
-// unstarted, for its track to be measured again. With held, the files
-// are left pending there, their ReplayGain tags to come
+// to it as well, read on a thread of its own where one can be had, which
+// may still be at work when this returns; a meter that cannot start is
+// left unstarted, for its track to be measured again. With held, the
+// files are left pending there, their ReplayGain tags to come
 // (place_held_track).
-track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
-                          unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
-                          int threads = 1, part_board *board = nullptr, loudness_meter *meter = nullptr,
-                          held_track *held = nullptr);
+track_outcome write_track(const track_job &job);
 
 // Gives a held track's files their ReplayGain tags and puts them in
 // place, all or none, as write_track does.
 track_outcome place_held_track(held_track &held, const replaygain_values &values);
 
-// Feeds a stream the plan's audio, read and faded as written: begun with
-// the plan's facts, every span in order, finished.
-track_outcome feed_plan(const track_plan &plan, const stream_facts &facts, const data_file &data,
-                        unsigned char *buffer, format_stream &stream, std::atomic<std::int64_t> &bytes_done);
+// Measures a track's music, one plan of all of it, into the meter, read
+// through buffer (BYTES_PER_SECOND bytes) as a file's audio is.
+track_outcome measure_plan(const track_plan &whole, const data_file &data, unsigned char *buffer,
+                           loudness_meter &meter);

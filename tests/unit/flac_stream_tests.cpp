@@ -5,7 +5,7 @@
 // points lead to, byte by byte.
 #include "formats/format_stream.h"
 #include "formats/formats.h"
-
+#include "memory_audio.h"
 #include "table_rows.h"
 #include "platform/platform.h"
 #include "run/pending_sink.h"
@@ -137,12 +137,13 @@ std::unique_ptr<format_stream> open_flac(byte_sink &sink)
     return stream;
 }
 
-// Begins a stream of the whole pcm with the facts' tags and feeds it in
-// uneven pieces, many of them not a whole block.
-encoding encode(int fd, const std::vector<unsigned char> &pcm, const stream_facts &tags)
+// Begins a stream of the whole pcm with the facts' tags and has it pull
+// the audio in pieces of piece_frames, by default not a whole block (the
+// last one shorter).
+encoding encode(int fd, const std::vector<unsigned char> &pcm, const stream_facts &tags,
+                std::size_t piece_frames = 4097)
 {
     borrowed_fd target(fd);
-    static const std::size_t PIECE_FRAMES[] = {1, 4095, 4097, 44100, 3, 10000, 8192, 77777};
     const std::unique_ptr<format_stream> s = open_flac(target.file);
     if (s == nullptr)
         return {"open", "no stream"};
@@ -150,25 +151,22 @@ encoding encode(int fd, const std::vector<unsigned char> &pcm, const stream_fact
     facts.data_length = static_cast<std::int64_t>(pcm.size());
     if (!s->begin(facts))
         return {"begin", s->error()};
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < pcm.size(); ++i) {
-        const std::size_t n = std::min(PIECE_FRAMES[i % std::size(PIECE_FRAMES)] * 4, pcm.size() - at);
-        if (!s->write(pcm.data() + at, n))
-            return {"write", s->error()};
-        at += n;
-    }
+    memory_audio audio(pcm);
+    if (!s->write_from(audio.source(piece_frames)))
+        return {"write", s->error()};
     if (!s->finish())
         return {"finish", s->error()};
     return {};
 }
 
 // Encodes into the file at path, opened write-only like an output file.
-encoding encode_file(const std::string &path, const std::vector<unsigned char> &pcm, const stream_facts &tags)
+encoding encode_file(const std::string &path, const std::vector<unsigned char> &pcm, const stream_facts &tags,
+                     std::size_t piece_frames = 4097)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0)
         return {"open", "cannot open " + path};
-    const encoding result = encode(fd, pcm, tags);
+    const encoding result = encode(fd, pcm, tags, piece_frames);
     close(fd);
     return result;
 }
@@ -479,22 +477,23 @@ TEST(FlacStream, AWriteFailingOnTheWayOrAtTheEndNamesTheCause)
     });
 }
 
-TEST(FlacStream, PiecesThatAreNotWholeFramesAreRefused)
+// The stream takes its audio in whole frames, however few a piece holds:
+// pieces of one and of three frames (the last one shorter) decode to the
+// samples, counted in STREAMINFO.
+TEST(FlacStream, PiecesOfAFewFramesDecodeToTheSamples)
 {
-    temp_file file;
-    const int fd = open(file.path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
     const std::vector<unsigned char> pcm = make_pcm(100);
-    {
-        borrowed_fd target(fd);
-        const std::unique_ptr<format_stream> s = open_flac(target.file);
-        ASSERT_NE(s, nullptr);
-        ASSERT_TRUE(s->begin(some_tags(100)));
-        EXPECT_FALSE(s->write(pcm.data(), 6));
-        EXPECT_EQ(s->error(), "Invalid argument");
-        EXPECT_FALSE(s->finish());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        temp_file file;
+        const encoding result = encode_file(file.path, pcm, some_tags(100), piece);
+        ASSERT_EQ(result.failed_in, "") << result.reason;
+        const decoded d = decode(file.path);
+        EXPECT_FALSE(d.errors);
+        EXPECT_TRUE(d.md5_matched);
+        EXPECT_EQ(d.info.total_samples, 100u);
+        EXPECT_TRUE(d.pcm == pcm);
     }
-    close(fd);
 }
 
 TEST(FlacStream, AStreamDroppedUnfinishedWritesNothingMore)
@@ -509,7 +508,8 @@ TEST(FlacStream, AStreamDroppedUnfinishedWritesNothingMore)
         const std::unique_ptr<format_stream> s = open_flac(target.file);
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(s->begin(some_tags(20000)));
-        ASSERT_TRUE(s->write(pcm.data(), pcm.size()));
+        memory_audio audio(pcm);
+        ASSERT_TRUE(s->write_from(audio.source(pcm.size() / 4)));
         written = lseek(fd, 0, SEEK_CUR);
     }
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), written);

@@ -5,6 +5,7 @@
 #include "formats/byte_sink.h"
 #include "formats/format_stream.h"
 #include "formats/formats.h"
+#include "memory_audio.h"
 #include "memory_sink.h"
 #include "platform/platform.h"
 
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr std::size_t FRAMES = 20000; // a few FLAC blocks, a few Ogg pages
-constexpr std::size_t PIECE_BYTES = 4 * 3000;
+constexpr std::size_t PIECE_FRAMES = 3000; // pulled a piece at a time
 
 std::vector<unsigned char> small_pcm()
 {
@@ -57,9 +58,12 @@ struct run_result {
     std::vector<bool> calls;
     bool all_through = true;
     std::string error;
+    int reads = 0;               // of the audio
+    std::int64_t bytes_done = 0; // counted for the progress line
 };
 
-run_result run_stream(output_format format, memory_sink &sink, const std::vector<unsigned char> &pcm, bool later)
+run_result run_stream(output_format format, memory_sink &sink, const std::vector<unsigned char> &pcm, bool later,
+                      int fail_read = 0)
 {
     run_result result;
     const std::unique_ptr<format_stream> stream = format_of(format).open(sink);
@@ -87,8 +91,11 @@ run_result run_stream(output_format format, memory_sink &sink, const std::vector
         name.assign(100, '?');
         value.assign(100, '?');
     }
-    for (std::size_t at = 0; at < pcm.size(); at += PIECE_BYTES)
-        note(stream->write(pcm.data() + at, std::min(PIECE_BYTES, pcm.size() - at)));
+    memory_audio audio(pcm);
+    audio.fail_at = fail_read;
+    note(stream->write_from(audio.source(PIECE_FRAMES)));
+    result.reads = audio.reads;
+    result.bytes_done = audio.bytes_done;
     note(stream->finish());
     if (later)
         note(stream->add_replaygain(SOME_GAIN));
@@ -123,6 +130,30 @@ void fail_every_call(output_format format, bool later)
     }
 }
 
+// The stream pulls the whole file in order, a piece at a time, and counts
+// each piece done; a read that fails stops it, and nothing after it
+// reports success. Which read failed is for the reader to say.
+void fail_every_read(output_format format)
+{
+    const std::vector<unsigned char> pcm = small_pcm();
+    memory_sink counting;
+    const run_result whole = run_stream(format, counting, pcm, false);
+    ASSERT_TRUE(whole.all_through) << whole.error;
+    const int pieces = static_cast<int>((FRAMES + PIECE_FRAMES - 1) / PIECE_FRAMES);
+    EXPECT_EQ(whole.reads, pieces);
+    EXPECT_EQ(whole.bytes_done, static_cast<std::int64_t>(pcm.size()));
+    for (int n = 1; n <= pieces; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(pieces));
+        memory_sink sink;
+        const run_result r = run_stream(format, sink, pcm, false, n);
+        ASSERT_GE(r.calls.size(), 2u);
+        EXPECT_TRUE(r.calls[0]);  // begin
+        EXPECT_FALSE(r.calls[1]); // the audio
+        EXPECT_EQ(r.reads, n);
+        EXPECT_EQ(r.bytes_done, static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(PIECE_FRAMES * 4));
+    }
+}
+
 #define SKIP_WITHOUT(format)                                                                   \
     if (!format_of(format).available)                                                          \
     GTEST_SKIP() << "this build does not write " << format_of(format).extension << " files"
@@ -131,6 +162,15 @@ TEST(FormatStream, WavReportsEveryFailedSinkCall)
 {
     fail_every_call(output_format::wav, false);
     fail_every_call(output_format::wav, true);
+}
+
+TEST(FormatStream, EveryFormatStopsAtAFailedRead)
+{
+    for (const output_format format : {output_format::wav, output_format::flac, output_format::ogg}) {
+        SCOPED_TRACE(format_of(format).extension);
+        if (format_of(format).available)
+            fail_every_read(format);
+    }
 }
 
 TEST(FormatStream, FlacReportsEveryFailedSinkCall)
@@ -152,7 +192,6 @@ TEST(FormatStream, OggReportsEveryFailedSinkCall)
 TEST(FormatStream, OwnFailureTextsAreThePlatformsWords)
 {
     EXPECT_STREQ(NO_MEMORY_TEXT, error_text(ENOMEM));
-    EXPECT_STREQ(NOT_WHOLE_FRAMES_TEXT, error_text(EINVAL));
 }
 
 } // namespace

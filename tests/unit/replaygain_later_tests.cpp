@@ -7,6 +7,7 @@
 #include "formats/format_stream.h"
 #include "formats/formats.h"
 #include "formats/picture.h"
+#include "memory_audio.h"
 #include "memory_sink.h"
 #include "platform/platform.h"
 #include "run/pending_sink.h"
@@ -114,8 +115,8 @@ void write_file(output_format format, stream_facts facts, const replaygain_value
     facts.replaygain = later ? nullptr : &values;
     facts.replaygain_later = later;
     ASSERT_TRUE(stream->begin(facts)) << stream->error();
-    for (std::size_t at = 0; at < pcm.size(); at += 4 * 7000)
-        ASSERT_TRUE(stream->write(pcm.data() + at, std::min<std::size_t>(4 * 7000, pcm.size() - at))) << stream->error();
+    memory_audio audio(pcm);
+    ASSERT_TRUE(stream->write_from(audio.source(7000))) << stream->error();
     ASSERT_TRUE(stream->finish()) << stream->error();
     if (length_before_tags != nullptr)
         *length_before_tags = sink.bytes.size();
@@ -373,7 +374,8 @@ TEST(ReplayGainLater, OggThroughAPendingFileAndItsScratchFile)
         stream_facts facts = facts_with(SOME_TAGS);
         facts.replaygain_later = true;
         ASSERT_TRUE(stream->begin(facts)) << stream->error();
-        ASSERT_TRUE(stream->write(pcm.data(), pcm.size())) << stream->error();
+        memory_audio audio(pcm);
+        ASSERT_TRUE(stream->write_from(audio.source(pcm.size() / 4))) << stream->error();
         ASSERT_TRUE(stream->finish()) << stream->error();
         // Nothing but, where temporary files have names, the pending
         // file's hidden one: the scratch file has none.

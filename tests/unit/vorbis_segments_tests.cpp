@@ -229,18 +229,18 @@ packet_stream one_encoder(const std::vector<unsigned char> &pcm, double quality)
     return out;
 }
 
-// The test's audio as an audio_source reads it, from any thread; a read
-// that takes in frame fail_at fails.
-struct pcm_source {
+// The test's audio as a stream reads it, from any thread; a read that
+// takes in frame fail_at fails.
+struct pcm_source final : audio_reader {
     const std::vector<unsigned char> &pcm;
     std::int64_t fail_at = -1;
+    pcm_source(const std::vector<unsigned char> &p, std::int64_t fail = -1) : pcm(p), fail_at(fail) {}
 
-    static bool read(void *context, std::int64_t frame, std::size_t frames, unsigned char *out)
+    bool read(std::int64_t frame, std::size_t frames, unsigned char *out) override
     {
-        const auto &source = *static_cast<const pcm_source *>(context);
-        if (source.fail_at >= frame && source.fail_at < frame + static_cast<std::int64_t>(frames))
+        if (fail_at >= frame && fail_at < frame + static_cast<std::int64_t>(frames))
             return false;
-        std::copy_n(source.pcm.begin() + frame * 4, frames * 4, out);
+        std::copy_n(pcm.begin() + frame * 4, frames * 4, out);
         return true;
     }
 };
@@ -316,8 +316,7 @@ bool encode_segments(const std::vector<unsigned char> &pcm, double quality, cons
     pcm_source audio{pcm, run.fail_at};
     std::atomic<std::int64_t> done{0};
     audio_source source;
-    source.read = pcm_source::read;
-    source.context = &audio;
+    source.reader = &audio;
     source.frames = static_cast<std::int64_t>(pcm.size() / 4);
     source.threads = 1 + run.servers;
     source.bytes_done = &done;
@@ -497,7 +496,7 @@ packet_stream read_ogg(const std::vector<unsigned char> &file)
 }
 
 // A file of this audio written by the Ogg stream as the run writes one
-// that reads itself: begun, its audio read through write_from, finished.
+// in segments: begun, its audio read through write_from, finished.
 std::vector<unsigned char> ogg_stream_file(const std::vector<unsigned char> &pcm, double quality)
 {
     memory_sink sink;
@@ -512,11 +511,10 @@ std::vector<unsigned char> ogg_stream_file(const std::vector<unsigned char> &pcm
     facts.track_total = 1;
     facts.quality = quality;
     EXPECT_TRUE(stream->begin(facts)) << stream->error();
-    EXPECT_TRUE(stream->reads_itself());
+    EXPECT_TRUE(ogg_in_parts(static_cast<std::int64_t>(pcm.size() / 4))); // read by frame, in segments
     pcm_source audio{pcm};
     audio_source source;
-    source.read = pcm_source::read;
-    source.context = &audio;
+    source.reader = &audio;
     source.frames = static_cast<std::int64_t>(pcm.size() / 4);
     EXPECT_TRUE(stream->write_from(source)) << stream->error();
     EXPECT_TRUE(stream->finish()) << stream->error();
