@@ -740,20 +740,22 @@ TEST(Run, SignalsEndTheRunLeavingNothingBehind)
 TEST(Run, SignalsBlockedAtStartStayBlocked)
 {
     // SIGINT, blocked when the program starts and sent while it writes,
-    // stays pending to the end: the run completes.
+    // stays pending to the end: the run completes. Ten passes, so that
+    // the file is still being written when a loaded machine lets the
+    // test look (one pass can be done before it does).
     temp_dir dir;
     dir.link_full_data();
     launch_options options;
     options.blocked = {SIGINT};
-    const started_program program = start_program(dir.path, {"1", "T1"}, options);
+    const started_program program = start_program(dir.path, {"10", "T1"}, options);
     ASSERT_GE(program.pid, 0);
     EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
     kill(program.pid, SIGINT);
     int status = 0;
     const std::string out = finish_program(program, status);
-    EXPECT_EQ(out, summary("1-1", 1, 0, 0) + create_line(1));
+    EXPECT_EQ(out, summary("1-1", 10, 0, 0) + create_line(1));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    expect_file(dir.file(TRACKS[0].name), expected_wav(1, 1));
+    expect_file(dir.file(TRACKS[0].name), expected_wav(1, 10));
 }
 
 // Side by side or one after another, the same files and the same lines.
