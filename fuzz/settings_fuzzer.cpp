@@ -1,7 +1,7 @@
-// Drives read_settings with arbitrary argument lists. The input is split
+// Drives read_request with arbitrary argument lists. The input is split
 // at NUL bytes, one argument per piece (an empty input is no argument).
 // Every list must end in one of these ways:
-//   ok, list  every field within its allowed range, and the settings those
+//   ok, list  every field within its allowed range, and the request holds what
 //             the arguments typed; list exactly when --list was given;
 //   help      -h or --help was among the arguments, and the message is the
 //             usage;
@@ -27,7 +27,7 @@
 //             and every one not a loop tag is 48-57 bytes long, or that
 //             and a multiple of 256; or a given loop tag is such); for
 //             --out=, a path that is no folder.
-// A rejected read leaves the settings unspecified, so the values typed are
+// A rejected read leaves the request unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
 // and an argument read as the passes that holds no digit spoils them;
@@ -53,18 +53,18 @@
 namespace {
 
 struct known_message {
-    settings_status status;
+    request_status status;
     const char *text;
 };
 
 // The range messages, in the order the checks are made.
 constexpr known_message RANGE_MESSAGES[] = {
-    {settings_status::bad_repeat, "repeat must be 1-10\n"},
-    {settings_status::bad_length, "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n"},
-    {settings_status::two_lengths, "--length= is given twice with different times: one length a run\n"},
-    {settings_status::bad_fade, "fade must be 0-30\n"},
-    {settings_status::bad_pattern, "fade pattern must be 0-3\n"},
-    {settings_status::bad_track, "track number must be 1-8\n"},
+    {request_status::bad_repeat, "repeat must be 1-10\n"},
+    {request_status::bad_length, "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n"},
+    {request_status::two_lengths, "--length= is given twice with different times: one length a run\n"},
+    {request_status::bad_fade, "fade must be 0-30\n"},
+    {request_status::bad_pattern, "fade pattern must be 0-3\n"},
+    {request_status::bad_track, "track number must be 1-8\n"},
 };
 constexpr const char *LOOP_WITH_FADE_MESSAGE = "--loop-points needs fade 0\n";
 constexpr const char *SPLIT_WITH_FADE_MESSAGE = "--split needs fade 0\n";
@@ -321,7 +321,7 @@ bool fade_ok(std::int32_t fade) { return fade >= -30 && fade <= 30; }
 bool pattern_ok(std::int32_t pattern) { return pattern >= 0 && pattern <= 3; }
 bool track_ok(std::int32_t track) { return track >= 0 && track <= TRACK_COUNT; }
 
-// The fields of accepted settings: each within its range, the fade mode
+// The fields of an accepted request: each within its range, the fade mode
 // none exactly when there is no fade, and all tracks, one, or none (T0).
 bool accepted_in_range(const run_request &s)
 {
@@ -346,7 +346,7 @@ bool tags_as_typed(const run_request &s, const typed_values &t)
     return true;
 }
 
-// Whether the accepted settings are what the arguments typed.
+// Whether the accepted request is what the arguments typed.
 bool matches_typed(const run_request &s, const typed_values &t)
 {
     const bool track_range = t.track_given
@@ -451,13 +451,13 @@ loop_followers loop_followers_of(const typed_values &t)
     return f;
 }
 
-void check_rejection(settings_status status, const settings_refusal &refusal, const typed_values &t,
+void check_rejection(request_status status, const request_refusal &refusal, const typed_values &t,
                      const std::string &args)
 {
-    const std::string text = settings_message(status, refusal);
+    const std::string text = request_message(status, refusal);
     // The syntax of the words comes before any range check.
     if (t.unknown != nullptr) {
-        if (status != settings_status::unknown_option)
+        if (status != request_status::unknown_option)
             fail("unknown option not refused first", args + " gave \"" + text + "\"");
         if (text != "unknown option: " + *t.unknown + " (see --help)\n")
             fail("wrong message", args + " gave \"" + text + "\"");
@@ -466,12 +466,12 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
     const bool no_data_path = t.data_path != nullptr && value_of(t.data_path).empty();
     const bool no_out_dir = t.out_dir != nullptr && value_of(t.out_dir).empty();
     if (no_data_path || no_out_dir) {
-        const settings_status expected = no_data_path ? settings_status::no_data_path : settings_status::no_out_dir;
+        const request_status expected = no_data_path ? request_status::no_data_path : request_status::no_out_dir;
         if (status != expected || text != (no_data_path ? NO_DATA_PATH_MESSAGE : NO_OUT_DIR_MESSAGE))
             fail("empty path not refused", args + " gave \"" + text + "\"");
         return;
     }
-    if (!is_one_line(text) && status != settings_status::bad_out_dir)
+    if (!is_one_line(text) && status != request_status::bad_out_dir)
         fail("rejection message is not one line", args + " gave \"" + text + "\"");
     const bool field_bad[] = {!repeat_ok(t),        t.length_bad,           t.lengths_differ,
                               !fade_ok(t.fade),     !pattern_ok(t.pattern), !track_ok(t.track)};
@@ -487,7 +487,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         earlier_ok = earlier_ok && !field_bad[i];
     }
     const bool loop_points_refused = t.loop_points && t.fade != 0;
-    if (status == settings_status::loop_with_fade) {
+    if (status == request_status::loop_with_fade) {
         if (text != LOOP_WITH_FADE_MESSAGE)
             fail("wrong message", args + " gave \"" + text + "\"");
         if (!earlier_ok || !loop_points_refused)
@@ -495,7 +495,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool split_refused = t.split && t.fade != 0;
-    if (status == settings_status::split_with_fade) {
+    if (status == request_status::split_with_fade) {
         if (text != SPLIT_WITH_FADE_MESSAGE)
             fail("wrong message", args + " gave \"" + text + "\"");
         if (!earlier_ok || loop_points_refused || !split_refused)
@@ -503,7 +503,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool length_with_passes = t.length_given && t.repeat_given;
-    if (status == settings_status::length_with_passes) {
+    if (status == request_status::length_with_passes) {
         if (text != "a pass count and --length cannot be combined: --length chooses each track's passes\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (!earlier_ok || loop_points_refused || split_refused || !length_with_passes)
@@ -511,7 +511,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool split_with_length = t.length_given && t.split;
-    if (status == settings_status::split_with_length) {
+    if (status == request_status::split_with_length) {
         if (text != "--split and --length cannot be combined: the loop file is one loop whatever the length\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (!earlier_ok || loop_points_refused || split_refused || length_with_passes || !split_with_length)
@@ -521,14 +521,14 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
     // Either refusal of a fade, or of a length.
     const bool loop_refused = loop_points_refused || split_refused || length_with_passes || split_with_length;
     const bool jobs_bad = t.jobs < 0 || t.jobs > 64;
-    if (status == settings_status::bad_jobs) {
+    if (status == request_status::bad_jobs) {
         if (text != "--jobs must be 1-64\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (!earlier_ok || loop_refused || !jobs_bad)
             fail("--jobs refused wrongly", args);
         return;
     }
-    if (status == settings_status::bad_quality) {
+    if (status == request_status::bad_quality) {
         if (text != "--ogg= needs a quality from -1 to 10\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (!earlier_ok || loop_refused || jobs_bad || !t.quality_bad)
@@ -536,7 +536,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool two_formats = t.ogg && t.flac;
-    if (status == settings_status::two_formats) {
+    if (status == request_status::two_formats) {
         if (text != "--ogg and --flac cannot be combined: one format a run\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (!earlier_ok || loop_refused || jobs_bad || t.quality_bad || !two_formats)
@@ -545,7 +545,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
     }
     const bool refused_before = !earlier_ok || loop_refused || jobs_bad || t.quality_bad || two_formats;
     const bool flac_refused = t.flac && !HAVE_FLAC;
-    if (status == settings_status::no_flac) {
+    if (status == request_status::no_flac) {
         if (text != "--flac needs libFLAC, which this build of bgm-extract lacks\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (refused_before || !flac_refused)
@@ -553,7 +553,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool ogg_refused = t.ogg && !HAVE_OGG;
-    if (status == settings_status::no_ogg) {
+    if (status == request_status::no_ogg) {
         if (text != "--ogg needs libvorbis, which this build of bgm-extract lacks\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (refused_before || flac_refused || !ogg_refused)
@@ -561,21 +561,21 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool format_refused = refused_before || flac_refused || ogg_refused;
-    if (status == settings_status::bad_tag) {
+    if (status == request_status::bad_tag) {
         if (text != "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (format_refused || !t.tag_bad)
             fail("--tag= refused wrongly", args);
         return;
     }
-    if (status == settings_status::bad_tag_value) {
+    if (status == request_status::bad_tag_value) {
         if (text != "--tag= needs its VALUE in UTF-8\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (format_refused || t.tag_bad || !t.tag_value_bad)
             fail("--tag= value refused wrongly", args);
         return;
     }
-    if (status == settings_status::bad_tag_character) {
+    if (status == request_status::bad_tag_character) {
         if (text != "--tag=" + t.fffe_name + " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (format_refused || t.tag_bad || t.tag_value_bad || !t.fffe)
@@ -584,7 +584,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
     }
     const bool tags_refused = format_refused || t.tag_bad || t.tag_value_bad || t.fffe;
     const bool no_picture_path = t.picture != nullptr && value_of(t.picture).empty();
-    if (status == settings_status::no_picture_path) {
+    if (status == request_status::no_picture_path) {
         if (text != "--picture= needs a file\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (tags_refused || !no_picture_path)
@@ -592,7 +592,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool picture_in_wav = t.picture != nullptr && !t.flac && !t.ogg;
-    if (status == settings_status::picture_in_wav) {
+    if (status == request_status::picture_in_wav) {
         if (text != "--picture needs --flac or --ogg: a WAV carries no picture\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (tags_refused || no_picture_path || !picture_in_wav)
@@ -601,7 +601,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
     }
     const bool picture_refused = tags_refused || no_picture_path || picture_in_wav;
     const bool replaygain_in_wav = t.replaygain && !t.flac && !t.ogg;
-    if (status == settings_status::replaygain_in_wav) {
+    if (status == request_status::replaygain_in_wav) {
         if (text != "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (picture_refused || !replaygain_in_wav)
@@ -609,7 +609,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     const bool replaygain_missing = t.replaygain && !HAVE_REPLAYGAIN;
-    if (status == settings_status::no_replaygain) {
+    if (status == request_status::no_replaygain) {
         if (text != "--replaygain needs libebur128, which this build of bgm-extract lacks\n")
             fail("wrong message", args + " gave \"" + text + "\"");
         if (picture_refused || replaygain_in_wav || !replaygain_missing)
@@ -621,7 +621,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         if (replaygain_tag == nullptr && t.replaygain && upper_case(tag.first).rfind("REPLAYGAIN_", 0) == 0)
             replaygain_tag = &tag.first;
     }
-    if (status == settings_status::replaygain_tag) {
+    if (status == request_status::replaygain_tag) {
         if (replaygain_tag == nullptr ||
             text != "--tag=" + *replaygain_tag +
                         " and --replaygain cannot be combined: --replaygain measures the ReplayGain tags\n")
@@ -632,7 +632,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
     }
     const bool replaygain_refused = picture_refused || replaygain_in_wav || replaygain_missing || replaygain_tag != nullptr;
     const loop_followers loops = loop_followers_of(t);
-    if (status == settings_status::loop_tags_unfollowed) {
+    if (status == request_status::loop_tags_unfollowed) {
         if (text != "--tag= values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 "
                     "bytes long, or that and a multiple of 256\n")
             fail("wrong message", args + " gave \"" + text + "\"");
@@ -641,7 +641,7 @@ void check_rejection(settings_status status, const settings_refusal &refusal, co
         return;
     }
     // Last, the folder of --out=.
-    if (status != settings_status::bad_out_dir)
+    if (status != request_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
     if (replaygain_refused || loops.must_be_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
@@ -674,19 +674,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.push_back(nullptr);
 
     run_request s;
-    settings_refusal refusal;
-    const settings_status status = read_settings(static_cast<int>(args.size() + 1), argv.data(), s, &refusal);
+    request_refusal refusal;
+    const request_status status = read_request(static_cast<int>(args.size() + 1), argv.data(), s, &refusal);
     const std::string shown = describe(args);
     const bool help = has_argument(args, "-h", "--help");
     const bool version = has_argument(args, "--version");
     const typed_values typed = typed_from(args);
 
-    if (status == settings_status::ok || status == settings_status::list) {
+    if (status == request_status::ok || status == request_status::list) {
         if (help || version)
             fail("help or version ignored", shown);
         if (typed.unknown != nullptr)
             fail("an unknown option accepted", shown);
-        if ((status == settings_status::list) != typed.list)
+        if ((status == request_status::list) != typed.list)
             fail("list without --list, or --list ignored", shown);
         if (typed.fffe)
             fail("U+FFFE or U+FFFF accepted in a --tag= value", shown);
@@ -697,9 +697,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 fail("a ReplayGain tag accepted with --replaygain", shown);
         }
         if (!accepted_in_range(s))
-            fail("accepted settings out of range", shown);
+            fail("accepted request out of range", shown);
         if (!matches_typed(s, typed))
-            fail("accepted settings differ from those typed", shown);
+            fail("accepted request differs from what was typed", shown);
         if (s.loop_points && s.fade != fade_mode::none)
             fail("loop points accepted with a fade", shown);
         if (s.split && s.fade != fade_mode::none)
@@ -709,15 +709,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         int error = 0;
         if (s.out_dir != nullptr && !is_folder(s.out_dir, error))
             fail("a folder that is none accepted", shown);
-    } else if (status == settings_status::help) {
+    } else if (status == request_status::help) {
         if (!help)
             fail("help without -h or --help", shown);
-        if (settings_message(status).rfind("usage: bgm-extract", 0) != 0)
+        if (request_message(status).rfind("usage: bgm-extract", 0) != 0)
             fail("help is not the usage", shown);
-    } else if (status == settings_status::version) {
+    } else if (status == request_status::version) {
         if (help || !version)
             fail("version without --version, or over help", shown);
-        const std::string text = settings_message(status);
+        const std::string text = request_message(status);
         if (text.rfind("bgm-extract ", 0) != 0 || !is_one_line(text))
             fail("version is not the name and version", shown);
     } else {

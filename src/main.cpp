@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/progress_reporter.h"
 #include "cli/cover_file.h"
+#include "cli/run_messages.h"
 #include "cli/track_list.h"
 #include "formats/picture.h"
 #include "plan/run_plan.h"
@@ -19,20 +20,21 @@ namespace {
 int write_files(const run_plan &plan)
 {
     run_files files;
-    if (const std::string failure = open_run_files(plan, files); !failure.empty()) {
-        print_message(failure);
+    if (const files_outcome opened = open_run_files(plan, files); opened.status != files_status::ok) {
+        print_message(files_message(plan, opened));
         return EXIT_INCOMPLETE;
     }
     run_progress progress;
     bool all_written;
     {
+        run_printer printer(plan, print_message);
         const progress_reporter reporter(plan, progress);
-        const std::vector<track_outcome> outcomes = write_tracks(plan, files, progress, print_message);
-        all_written = std::all_of(outcomes.begin(), outcomes.end(),
-                                  [](const track_outcome &o) { return o.status == track_status::written; });
+        const std::vector<track_result> results = write_tracks(plan, files, progress, printer);
+        all_written =
+            std::all_of(results.begin(), results.end(), [](const track_result &r) { return r.written(); });
     }
-    if (const std::string failure = close_run_files(plan, files); !failure.empty()) {
-        print_message(failure);
+    if (const files_outcome closed = close_run_files(files); closed.status != files_status::ok) {
+        print_message(files_message(plan, closed));
         return EXIT_INCOMPLETE;
     }
     return all_written ? EXIT_DONE : EXIT_INCOMPLETE;
@@ -41,30 +43,30 @@ int write_files(const run_plan &plan)
 int run(const program_arguments &arguments)
 {
     run_request request;
-    settings_refusal refusal;
-    const settings_status status =
-        read_settings(static_cast<int>(arguments.argv.size()), arguments.argv.data(), request, &refusal);
-    if (status == settings_status::help || status == settings_status::version) {
-        print_message(settings_message(status));
+    request_refusal refusal;
+    const request_status status =
+        read_request(static_cast<int>(arguments.argv.size()), arguments.argv.data(), request, &refusal);
+    if (status == request_status::help || status == request_status::version) {
+        print_message(request_message(status));
         return EXIT_DONE;
     }
-    if (status != settings_status::ok && status != settings_status::list) {
-        print_message(settings_message(status, refusal));
+    if (status != request_status::ok && status != request_status::list) {
+        print_message(request_message(status, refusal));
         return EXIT_BAD_SETTING;
     }
     // The cover is read once, before anything is written.
     cover_picture cover;
-    if (status == settings_status::ok && request.picture_path != nullptr) {
+    if (status == request_status::ok && request.picture_path != nullptr) {
         const picture_load_result loaded = load_picture(request.picture_path, cover);
         if (loaded.status != picture_status::ok) {
             print_message(picture_message(loaded, request.picture_path));
             return EXIT_BAD_SETTING;
         }
     }
-    const bool has_cover = status == settings_status::ok && request.picture_path != nullptr;
+    const bool has_cover = status == request_status::ok && request.picture_path != nullptr;
     const run_plan plan =
         make_run_plan(request, has_cover ? &cover : nullptr, {processor_count(), is_path_separator});
-    if (status == settings_status::list) {
+    if (status == request_status::list) {
         print_message(track_list(plan));
         return EXIT_DONE;
     }

@@ -1,4 +1,4 @@
-// bgm-plan: prints, for the settings given as to bgm-extract, the plan of
+// bgm-plan: prints, for the request given as to bgm-extract, the plan of
 // each selected track's files in a form for scripts: one line a file,
 // tab-separated: the file name, the bytes of audio, and the spans of the
 // data file it is made of as FROM:TO, comma-separated, in order. The
@@ -12,14 +12,14 @@
 
 int main(int argc, char **argv)
 {
-    run_request settings;
-    const settings_status status = read_settings(argc, argv, settings);
-    if (status != settings_status::ok) {
-        std::fputs(settings_message(status).c_str(), stderr);
+    run_request request;
+    const request_status status = read_request(argc, argv, request);
+    if (status != request_status::ok) {
+        std::fputs(request_message(status).c_str(), stderr);
         return 1;
     }
-    for (int i = settings.first_track; i < settings.past_last_track; ++i) {
-        for (const track_plan &plan : make_track_files(settings, track_table[i])) {
+    for (int i = request.first_track; i < request.past_last_track; ++i) {
+        for (const track_plan &plan : make_track_files(request, track_table[i])) {
             std::string spans;
             for (const plan_span &span : plan.spans) {
                 if (!spans.empty())

@@ -39,14 +39,6 @@ constexpr double COSINE_PI = 3.1415926535;
 constexpr int BLOCK_SAMPLES = FADE_BLOCK_FRAMES * CHANNELS;
 constexpr double PRODUCT_MARGIN = 1.0 / 65536.0; // 2^-16
 
-// The steps of a block: ratio[k] = 0.001^(k/N), turn_cos[k] and
-// turn_sin[k] the cosine and sine of k pi/N.
-struct gain_steps {
-    double ratio[FADE_BLOCK_FRAMES];
-    double turn_cos[FADE_BLOCK_FRAMES];
-    double turn_sin[FADE_BLOCK_FRAMES];
-};
-
 // One block on its way through the fast path. The loops over it run the
 // whole block, padded with silence, so the compiler can vectorize them.
 struct fade_block {
@@ -56,68 +48,6 @@ struct fade_block {
     std::int16_t out[BLOCK_SAMPLES];
     unsigned char bytes[BLOCK_SAMPLES * BYTES_PER_SAMPLE]; // out, little-endian
 };
-
-void make_steps(fade_shape shape, double n, gain_steps &steps)
-{
-    switch (shape) {
-    case fade_shape::exponential:
-    case fade_shape::mixed: {
-        const double r = std::pow(EXPONENTIAL_FLOOR, 1.0 / n);
-        steps.ratio[0] = 1.0;
-        for (int k = 1; k < FADE_BLOCK_FRAMES; ++k)
-            steps.ratio[k] = steps.ratio[k - 1] * r;
-        break;
-    }
-    case fade_shape::cosine: {
-        const double c = std::cos(COSINE_PI / n);
-        const double s = std::sin(COSINE_PI / n);
-        steps.turn_cos[0] = 1.0;
-        steps.turn_sin[0] = 0.0;
-        for (int k = 1; k < FADE_BLOCK_FRAMES; ++k) {
-            steps.turn_cos[k] = steps.turn_cos[k - 1] * c - steps.turn_sin[k - 1] * s;
-            steps.turn_sin[k] = steps.turn_sin[k - 1] * c + steps.turn_cos[k - 1] * s;
-        }
-        break;
-    }
-    case fade_shape::linear: // needs no steps
-        break;
-    }
-}
-
-// Estimated gains of the block's frames, the first being frame first.
-void estimate_gains(fade_shape shape, std::int64_t first, double n, const gain_steps &steps,
-                    double *gain)
-{
-    // u0 + k is exactly the frame number first + k, as a double.
-    const auto u0 = static_cast<double>(first);
-    const double x0 = u0 / n;
-    switch (shape) {
-    case fade_shape::exponential: {
-        const double start = std::pow(EXPONENTIAL_FLOOR, x0);
-        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
-            gain[k] = start * steps.ratio[k];
-        return;
-    }
-    case fade_shape::linear: // exact as it stands
-        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
-            gain[k] = 1.0 - (u0 + k) / n;
-        return;
-    case fade_shape::mixed: {
-        const double start = std::pow(EXPONENTIAL_FLOOR, x0);
-        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
-            gain[k] = (start * steps.ratio[k] + (1.0 - (u0 + k) / n)) * 0.5;
-        return;
-    }
-    case fade_shape::cosine: {
-        const double angle = static_cast<double>(first) * COSINE_PI / n;
-        const double c = std::cos(angle);
-        const double s = std::sin(angle);
-        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
-            gain[k] = (c * steps.turn_cos[k] - s * steps.turn_sin[k] + 1.0) * 0.5;
-        return;
-    }
-    }
-}
 
 // A whole block is moved by loops of a fixed count, which the compiler
 // vectorizes; the last, shorter block of a buffer sample by sample.
@@ -186,20 +116,73 @@ double fade_gain(fade_shape shape, std::int64_t u, std::int64_t n)
     std::abort(); // not a shape: the reader of the command line lets none through
 }
 
-void estimate_block_gains(const fade_window &window, double gains[FADE_BLOCK_FRAMES])
+void make_fade_steps(fade_shape shape, double n, fade_steps &steps)
 {
-    gain_steps steps;
-    const auto n = static_cast<double>(window.frames);
-    make_steps(window.shape, n, steps);
-    estimate_gains(window.shape, window.first_frame, n, steps, gains);
+    switch (shape) {
+    case fade_shape::exponential:
+    case fade_shape::mixed: {
+        const double r = std::pow(EXPONENTIAL_FLOOR, 1.0 / n);
+        steps.ratio[0] = 1.0;
+        for (int k = 1; k < FADE_BLOCK_FRAMES; ++k)
+            steps.ratio[k] = steps.ratio[k - 1] * r;
+        break;
+    }
+    case fade_shape::cosine: {
+        const double c = std::cos(COSINE_PI / n);
+        const double s = std::sin(COSINE_PI / n);
+        steps.turn_cos[0] = 1.0;
+        steps.turn_sin[0] = 0.0;
+        for (int k = 1; k < FADE_BLOCK_FRAMES; ++k) {
+            steps.turn_cos[k] = steps.turn_cos[k - 1] * c - steps.turn_sin[k - 1] * s;
+            steps.turn_sin[k] = steps.turn_sin[k - 1] * c + steps.turn_cos[k - 1] * s;
+        }
+        break;
+    }
+    case fade_shape::linear: // needs no steps
+        break;
+    }
+}
+
+void estimate_gains(fade_shape shape, std::int64_t first, double n, const fade_steps &steps,
+                    double gain[FADE_BLOCK_FRAMES])
+{
+    // u0 + k is exactly the frame number first + k, as a double.
+    const auto u0 = static_cast<double>(first);
+    const double x0 = u0 / n;
+    switch (shape) {
+    case fade_shape::exponential: {
+        const double start = std::pow(EXPONENTIAL_FLOOR, x0);
+        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
+            gain[k] = start * steps.ratio[k];
+        return;
+    }
+    case fade_shape::linear: // exact as it stands
+        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
+            gain[k] = 1.0 - (u0 + k) / n;
+        return;
+    case fade_shape::mixed: {
+        const double start = std::pow(EXPONENTIAL_FLOOR, x0);
+        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
+            gain[k] = (start * steps.ratio[k] + (1.0 - (u0 + k) / n)) * 0.5;
+        return;
+    }
+    case fade_shape::cosine: {
+        const double angle = static_cast<double>(first) * COSINE_PI / n;
+        const double c = std::cos(angle);
+        const double s = std::sin(angle);
+        for (int k = 0; k < FADE_BLOCK_FRAMES; ++k)
+            gain[k] = (c * steps.turn_cos[k] - s * steps.turn_sin[k] + 1.0) * 0.5;
+        return;
+    }
+    }
 }
 
 void apply_fade(unsigned char *buffer, std::int64_t n_bytes, const fade_window &window)
 {
     const std::int64_t frames = n_bytes / BYTES_PER_FRAME;
     const auto n = static_cast<double>(window.frames);
-    gain_steps steps;
-    make_steps(window.shape, n, steps);
+    fade_steps steps;
+    make_fade_steps(window.shape, n, steps);
     fade_block block;
 
     for (std::int64_t start = 0; start < frames; start += FADE_BLOCK_FRAMES) {

@@ -27,9 +27,25 @@ struct fade_window {
 // sample cut toward zero; bit for bit what fade_gain gives frame by frame.
 void apply_fade(unsigned char *buffer, std::int64_t n_bytes, const fade_window &window);
 
-// The fast path's own gains for the FADE_BLOCK_FRAMES frames from
-// window.first_frame on. Each lies within FADE_GAIN_ERROR_BOUND of
-// fade_gain's; apply_fade relies on that.
+// apply_fade's fast path takes the audio in blocks of FADE_BLOCK_FRAMES
+// frames, each block's gains carried on from the exact gain of its first
+// frame by steps made once a fade (fade.cpp tells how, and why every
+// sample still comes out as fade_gain gives it).
 constexpr int FADE_BLOCK_FRAMES = 1024;
 constexpr double FADE_GAIN_ERROR_BOUND = 1e-12;
-void estimate_block_gains(const fade_window &window, double gains[FADE_BLOCK_FRAMES]);
+
+// The steps of a fade of n frames: ratio[k] = 0.001^(k/n), turn_cos[k]
+// and turn_sin[k] the cosine and sine of k pi/n (each filled only for the
+// shapes that use it).
+struct fade_steps {
+    double ratio[FADE_BLOCK_FRAMES];
+    double turn_cos[FADE_BLOCK_FRAMES];
+    double turn_sin[FADE_BLOCK_FRAMES];
+};
+void make_fade_steps(fade_shape shape, double n, fade_steps &steps);
+
+// The fast path's gains of the FADE_BLOCK_FRAMES frames from frame first
+// on of a fade of n frames, by its steps. Each lies within
+// FADE_GAIN_ERROR_BOUND of fade_gain's; apply_fade relies on that.
+void estimate_gains(fade_shape shape, std::int64_t first, double n, const fade_steps &steps,
+                    double gains[FADE_BLOCK_FRAMES]);

@@ -53,7 +53,7 @@ struct positional_form {
 struct answer_word {
     const char *word;
     const char *short_word; // or null
-    settings_status answer;
+    request_status answer;
     const char *help;
 };
 
@@ -225,10 +225,10 @@ constexpr positional_form POSITIONAL_FORMS[] = {
      }},
 };
 
-// In the order of the usage; help wins over the version (read_settings).
+// In the order of the usage; help wins over the version (read_request).
 constexpr answer_word ANSWER_WORDS[] = {
-    {"--version", nullptr, settings_status::version, "show the version"},
-    {"--help", "-h", settings_status::help, "show this help"},
+    {"--version", nullptr, request_status::version, "show the version"},
+    {"--help", "-h", request_status::help, "show this help"},
 };
 
 // Each word begins with "--" and holds no "="; a value has a name in the
@@ -383,7 +383,7 @@ void read_positional(const char *arg, typed_arguments &typed)
     passes->set(typed, arg);
 }
 
-bool is_answer_word(const char *arg, settings_status answer)
+bool is_answer_word(const char *arg, request_status answer)
 {
     for (const answer_word &w : ANSWER_WORDS) {
         if (w.answer == answer &&

@@ -2,7 +2,7 @@
 // the usage text, both from the tables in option_table.cpp.
 #pragma once
 
-#include "cli/settings_status.h"
+#include "cli/request_status.h"
 #include "plan/request.h"
 
 #include <cstdint>
@@ -44,7 +44,7 @@ void read_positional(const char *arg, typed_arguments &typed);
 
 // Whether arg is one of the words of answer (help or version), which are
 // answered before anything else is read.
-bool is_answer_word(const char *arg, settings_status answer);
+bool is_answer_word(const char *arg, request_status answer);
 
 // The text of -h and --help: the synopsis, each form and word with its
 // help, examples and the exit statuses.

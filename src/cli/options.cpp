@@ -76,75 +76,75 @@ bool loop_tags_followed(const typed_arguments &t)
 
 // One check of the typed arguments: the refusal when refuses holds. A
 // check that names something in its refusal fills why.
-struct settings_check {
-    settings_status refusal;
-    bool (*refuses)(const typed_arguments &t, settings_refusal &why);
+struct request_check {
+    request_status refusal;
+    bool (*refuses)(const typed_arguments &t, request_refusal &why);
 };
 
 // The checks, in the order they are made: the first that refuses is the
 // answer. The README's table of messages, the fuzzer's check_rejection
 // and the options tests follow this order.
-constexpr settings_check CHECKS[] = {
-    {settings_status::no_data_path,
-     [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.data_path); }},
-    {settings_status::no_out_dir,
-     [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.out_dir); }},
-    {settings_status::bad_repeat,
-     [](const typed_arguments &t, settings_refusal &) {
+constexpr request_check CHECKS[] = {
+    {request_status::no_data_path,
+     [](const typed_arguments &t, request_refusal &) { return is_empty(t.request.data_path); }},
+    {request_status::no_out_dir,
+     [](const typed_arguments &t, request_refusal &) { return is_empty(t.request.out_dir); }},
+    {request_status::bad_repeat,
+     [](const typed_arguments &t, request_refusal &) {
          return t.passes_unreadable || t.request.passes < REPEAT_MIN || t.request.passes > REPEAT_MAX;
      }},
-    {settings_status::bad_length, [](const typed_arguments &t, settings_refusal &) { return t.length_bad; }},
-    {settings_status::two_lengths, [](const typed_arguments &t, settings_refusal &) { return t.lengths_differ; }},
-    {settings_status::bad_fade,
-     [](const typed_arguments &t, settings_refusal &) { return t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT; }},
-    {settings_status::bad_pattern,
-     [](const typed_arguments &t, settings_refusal &) { return t.pattern < 0 || t.pattern > PATTERN_MAX; }},
-    {settings_status::bad_track,
-     [](const typed_arguments &t, settings_refusal &) { return t.track < 0 || t.track > TRACK_COUNT; }},
+    {request_status::bad_length, [](const typed_arguments &t, request_refusal &) { return t.length_bad; }},
+    {request_status::two_lengths, [](const typed_arguments &t, request_refusal &) { return t.lengths_differ; }},
+    {request_status::bad_fade,
+     [](const typed_arguments &t, request_refusal &) { return t.fade < -FADE_LIMIT || t.fade > FADE_LIMIT; }},
+    {request_status::bad_pattern,
+     [](const typed_arguments &t, request_refusal &) { return t.pattern < 0 || t.pattern > PATTERN_MAX; }},
+    {request_status::bad_track,
+     [](const typed_arguments &t, request_refusal &) { return t.track < 0 || t.track > TRACK_COUNT; }},
     // A loop over faded audio would click at every repeat.
-    {settings_status::loop_with_fade,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.loop_points && t.fade != 0; }},
+    {request_status::loop_with_fade,
+     [](const typed_arguments &t, request_refusal &) { return t.request.loop_points && t.fade != 0; }},
     // The loop file is the final loop section as it plays before any fade.
-    {settings_status::split_with_fade,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.split && t.fade != 0; }},
+    {request_status::split_with_fade,
+     [](const typed_arguments &t, request_refusal &) { return t.request.split && t.fade != 0; }},
     // The length chooses each track's passes.
-    {settings_status::length_with_passes,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.length_seconds != 0 && t.passes_given; }},
+    {request_status::length_with_passes,
+     [](const typed_arguments &t, request_refusal &) { return t.request.length_seconds != 0 && t.passes_given; }},
     // The loop file is one loop whatever the length.
-    {settings_status::split_with_length,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.length_seconds != 0 && t.request.split; }},
-    {settings_status::bad_jobs,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.jobs < 0 || t.request.jobs > JOBS_MAX; }},
-    {settings_status::bad_quality, [](const typed_arguments &t, settings_refusal &) { return t.quality_bad; }},
+    {request_status::split_with_length,
+     [](const typed_arguments &t, request_refusal &) { return t.request.length_seconds != 0 && t.request.split; }},
+    {request_status::bad_jobs,
+     [](const typed_arguments &t, request_refusal &) { return t.request.jobs < 0 || t.request.jobs > JOBS_MAX; }},
+    {request_status::bad_quality, [](const typed_arguments &t, request_refusal &) { return t.quality_bad; }},
     // One format a run.
-    {settings_status::two_formats, [](const typed_arguments &t, settings_refusal &) { return t.ogg && t.flac; }},
-    {settings_status::no_flac,
-     [](const typed_arguments &t, settings_refusal &) {
+    {request_status::two_formats, [](const typed_arguments &t, request_refusal &) { return t.ogg && t.flac; }},
+    {request_status::no_flac,
+     [](const typed_arguments &t, request_refusal &) {
          return t.flac && !format_of(output_format::flac).available;
      }},
-    {settings_status::no_ogg,
-     [](const typed_arguments &t, settings_refusal &) { return t.ogg && !format_of(output_format::ogg).available; }},
-    {settings_status::bad_tag, [](const typed_arguments &t, settings_refusal &) { return t.tag_bad; }},
-    {settings_status::bad_tag_value, [](const typed_arguments &t, settings_refusal &) { return t.tag_value_bad; }},
+    {request_status::no_ogg,
+     [](const typed_arguments &t, request_refusal &) { return t.ogg && !format_of(output_format::ogg).available; }},
+    {request_status::bad_tag, [](const typed_arguments &t, request_refusal &) { return t.tag_bad; }},
+    {request_status::bad_tag_value, [](const typed_arguments &t, request_refusal &) { return t.tag_value_bad; }},
     // libFLAC refuses them; every format refuses them alike.
-    {settings_status::bad_tag_character,
-     [](const typed_arguments &t, settings_refusal &why) {
+    {request_status::bad_tag_character,
+     [](const typed_arguments &t, request_refusal &why) {
          why.tag_name = t.tag_character_bad;
          return !t.tag_character_bad.empty();
      }},
-    {settings_status::no_picture_path,
-     [](const typed_arguments &t, settings_refusal &) { return is_empty(t.request.picture_path); }},
+    {request_status::no_picture_path,
+     [](const typed_arguments &t, request_refusal &) { return is_empty(t.request.picture_path); }},
     // A WAV has no place for a picture.
-    {settings_status::picture_in_wav,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.picture_path != nullptr && writes_wav(t); }},
-    {settings_status::replaygain_in_wav,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.replaygain && writes_wav(t); }},
-    {settings_status::no_replaygain,
-     [](const typed_arguments &t, settings_refusal &) { return t.request.replaygain && !loudness_available(); }},
+    {request_status::picture_in_wav,
+     [](const typed_arguments &t, request_refusal &) { return t.request.picture_path != nullptr && writes_wav(t); }},
+    {request_status::replaygain_in_wav,
+     [](const typed_arguments &t, request_refusal &) { return t.request.replaygain && writes_wav(t); }},
+    {request_status::no_replaygain,
+     [](const typed_arguments &t, request_refusal &) { return t.request.replaygain && !loudness_available(); }},
     // The measured values are the file's; a given one would stand beside
     // them, and players read the first.
-    {settings_status::replaygain_tag,
-     [](const typed_arguments &t, settings_refusal &why) {
+    {request_status::replaygain_tag,
+     [](const typed_arguments &t, request_refusal &why) {
          for (const user_tag &tag : t.request.tags) {
              if (t.request.replaygain && is_replaygain_name(tag.name)) {
                  why.tag_name = tag.name;
@@ -153,27 +153,27 @@ constexpr settings_check CHECKS[] = {
          }
          return false;
      }},
-    {settings_status::loop_tags_unfollowed,
-     [](const typed_arguments &t, settings_refusal &) { return !writes_wav(t) && !loop_tags_followed(t); }},
+    {request_status::loop_tags_unfollowed,
+     [](const typed_arguments &t, request_refusal &) { return !writes_wav(t) && !loop_tags_followed(t); }},
     // Last, once everything else is known to be right: the one check that
     // looks at the file system.
-    {settings_status::bad_out_dir,
-     [](const typed_arguments &t, settings_refusal &why) {
+    {request_status::bad_out_dir,
+     [](const typed_arguments &t, request_refusal &why) {
          why.argument = t.request.out_dir;
          return t.request.out_dir != nullptr && !is_folder(t.request.out_dir, why.error);
      }},
 };
 
-settings_status first_refusal(const typed_arguments &t, settings_refusal &why)
+request_status first_refusal(const typed_arguments &t, request_refusal &why)
 {
-    for (const settings_check &check : CHECKS) {
-        settings_refusal named;
+    for (const request_check &check : CHECKS) {
+        request_refusal named;
         if (check.refuses(t, named)) {
             why = named;
             return check.refusal;
         }
     }
-    return settings_status::ok;
+    return request_status::ok;
 }
 
 // The request of checked arguments: the fade, its shape, the tracks and
@@ -196,49 +196,49 @@ run_request request_of(const typed_arguments &t)
 }
 
 struct refusal_text {
-    settings_status status;
-    const char *text; // null: made by settings_message, from what the refusal names
+    request_status status;
+    const char *text; // null: made by request_message, from what the refusal names
 };
 
-// The text of each status, one line, in the order of settings_status.
+// The text of each status, one line, in the order of request_status.
 constexpr refusal_text REFUSAL_TEXTS[] = {
-    {settings_status::ok, ""},
-    {settings_status::list, ""},
-    {settings_status::help, nullptr},
-    {settings_status::version, "bgm-extract " BGM_VERSION "\n"},
-    {settings_status::unknown_option, nullptr},
-    {settings_status::no_data_path, "--data= needs a path\n"},
-    {settings_status::no_out_dir, "--out= needs a folder\n"},
-    {settings_status::bad_repeat, "repeat must be 1-10\n"},
-    {settings_status::bad_length, "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n"},
-    {settings_status::two_lengths, "--length= is given twice with different times: one length a run\n"},
+    {request_status::ok, ""},
+    {request_status::list, ""},
+    {request_status::help, nullptr},
+    {request_status::version, "bgm-extract " BGM_VERSION "\n"},
+    {request_status::unknown_option, nullptr},
+    {request_status::no_data_path, "--data= needs a path\n"},
+    {request_status::no_out_dir, "--out= needs a folder\n"},
+    {request_status::bad_repeat, "repeat must be 1-10\n"},
+    {request_status::bad_length, "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n"},
+    {request_status::two_lengths, "--length= is given twice with different times: one length a run\n"},
     // Either sign is allowed; the text names the number typed.
-    {settings_status::bad_fade, "fade must be 0-30\n"},
-    {settings_status::bad_pattern, "fade pattern must be 0-3\n"},
-    {settings_status::bad_track, "track number must be 1-8\n"},
-    {settings_status::loop_with_fade, "--loop-points needs fade 0\n"},
-    {settings_status::split_with_fade, "--split needs fade 0\n"},
-    {settings_status::length_with_passes,
+    {request_status::bad_fade, "fade must be 0-30\n"},
+    {request_status::bad_pattern, "fade pattern must be 0-3\n"},
+    {request_status::bad_track, "track number must be 1-8\n"},
+    {request_status::loop_with_fade, "--loop-points needs fade 0\n"},
+    {request_status::split_with_fade, "--split needs fade 0\n"},
+    {request_status::length_with_passes,
      "a pass count and --length cannot be combined: --length chooses each track's passes\n"},
-    {settings_status::split_with_length,
+    {request_status::split_with_length,
      "--split and --length cannot be combined: the loop file is one loop whatever the length\n"},
-    {settings_status::bad_jobs, "--jobs must be 1-64\n"},
-    {settings_status::bad_quality, "--ogg= needs a quality from -1 to 10\n"},
-    {settings_status::two_formats, "--ogg and --flac cannot be combined: one format a run\n"},
-    {settings_status::no_flac, nullptr},
-    {settings_status::no_ogg, nullptr},
-    {settings_status::bad_tag, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
-    {settings_status::bad_tag_value, "--tag= needs its VALUE in UTF-8\n"},
-    {settings_status::bad_tag_character, nullptr},
-    {settings_status::no_picture_path, "--picture= needs a file\n"},
-    {settings_status::picture_in_wav, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
-    {settings_status::replaygain_in_wav, "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n"},
-    {settings_status::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
-    {settings_status::replaygain_tag, nullptr},
-    {settings_status::loop_tags_unfollowed,
+    {request_status::bad_jobs, "--jobs must be 1-64\n"},
+    {request_status::bad_quality, "--ogg= needs a quality from -1 to 10\n"},
+    {request_status::two_formats, "--ogg and --flac cannot be combined: one format a run\n"},
+    {request_status::no_flac, nullptr},
+    {request_status::no_ogg, nullptr},
+    {request_status::bad_tag, "--tag= needs NAME=VALUE, the NAME of ASCII 0x20-0x7D without =\n"},
+    {request_status::bad_tag_value, "--tag= needs its VALUE in UTF-8\n"},
+    {request_status::bad_tag_character, nullptr},
+    {request_status::no_picture_path, "--picture= needs a file\n"},
+    {request_status::picture_in_wav, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
+    {request_status::replaygain_in_wav, "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n"},
+    {request_status::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
+    {request_status::replaygain_tag, nullptr},
+    {request_status::loop_tags_unfollowed,
      "--tag= values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 bytes long, or "
      "that and a multiple of 256\n"},
-    {settings_status::bad_out_dir, nullptr},
+    {request_status::bad_out_dir, nullptr},
 };
 
 constexpr bool in_status_order(const refusal_text *texts, std::size_t count)
@@ -247,10 +247,10 @@ constexpr bool in_status_order(const refusal_text *texts, std::size_t count)
         if (static_cast<std::size_t>(texts[i].status) != i)
             return false;
     }
-    return count == static_cast<std::size_t>(settings_status::bad_out_dir) + 1;
+    return count == static_cast<std::size_t>(request_status::bad_out_dir) + 1;
 }
 static_assert(in_status_order(REFUSAL_TEXTS, std::size(REFUSAL_TEXTS)),
-              "a row for each settings_status, in its order");
+              "a row for each request_status, in its order");
 
 // A format this build lacks, by the formats table: its word and library.
 std::string missing_format_text(output_format format)
@@ -261,18 +261,18 @@ std::string missing_format_text(output_format format)
 
 } // namespace
 
-settings_status read_settings(int argc, const char *const *argv, run_request &settings,
-                              settings_refusal *refusal)
+request_status read_request(int argc, const char *const *argv, run_request &request,
+                            request_refusal *refusal)
 {
     // Help, then the version, win over everything else, wherever they stand.
-    for (const settings_status answer : {settings_status::help, settings_status::version}) {
+    for (const request_status answer : {request_status::help, request_status::version}) {
         for (int i = 1; i < argc; ++i) {
             if (is_answer_word(argv[i], answer))
                 return answer;
         }
     }
-    settings_refusal ignored;
-    settings_refusal &why = refusal != nullptr ? *refusal : ignored;
+    request_refusal ignored;
+    request_refusal &why = refusal != nullptr ? *refusal : ignored;
     typed_arguments typed;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -280,59 +280,59 @@ settings_status read_settings(int argc, const char *const *argv, run_request &se
             read_positional(arg, typed);
         } else if (!read_option_word(arg, typed)) {
             why.argument = arg;
-            return settings_status::unknown_option;
+            return request_status::unknown_option;
         }
     }
-    const settings_status status = first_refusal(typed, why);
-    if (status != settings_status::ok)
+    const request_status status = first_refusal(typed, why);
+    if (status != request_status::ok)
         return status;
-    settings = request_of(typed);
-    return typed.list ? settings_status::list : settings_status::ok;
+    request = request_of(typed);
+    return typed.list ? request_status::list : request_status::ok;
 }
 
-std::string settings_message(settings_status status, const settings_refusal &refusal)
+std::string request_message(request_status status, const request_refusal &refusal)
 {
     const char *argument = refusal.argument != nullptr ? refusal.argument : "";
     const std::string tag_name(refusal.tag_name);
     switch (status) {
-    case settings_status::help:
+    case request_status::help:
         return usage_text();
-    case settings_status::unknown_option:
+    case request_status::unknown_option:
         return std::string("unknown option: ") + argument + " (see --help)\n";
-    case settings_status::no_flac:
+    case request_status::no_flac:
         return missing_format_text(output_format::flac);
-    case settings_status::no_ogg:
+    case request_status::no_ogg:
         return missing_format_text(output_format::ogg);
-    case settings_status::bad_tag_character:
+    case request_status::bad_tag_character:
         return "--tag=" + tag_name + " needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n";
-    case settings_status::replaygain_tag:
+    case request_status::replaygain_tag:
         return "--tag=" + tag_name + " and --replaygain cannot be combined: --replaygain measures the ReplayGain tags\n";
-    case settings_status::bad_out_dir:
+    case request_status::bad_out_dir:
         return std::string("cannot write into ") + argument + ": " + error_text(refusal.error) + "\n";
     default:
         return REFUSAL_TEXTS[static_cast<std::size_t>(status)].text;
     }
 }
 
-std::int32_t signed_fade(const run_request &settings)
+std::int32_t signed_fade(const run_request &request)
 {
-    switch (settings.fade) {
+    switch (request.fade) {
     case fade_mode::none:
         return 0;
     case fade_mode::end:
-        return settings.fade_seconds;
+        return request.fade_seconds;
     case fade_mode::tail:
-        return -settings.fade_seconds;
+        return -request.fade_seconds;
     }
     return 0;
 }
 
-std::string summary_line(const run_request &settings)
+std::string summary_line(const run_request &request)
 {
-    const std::string passes = settings.length_seconds > 0 ? "length=" + time_text(settings.length_seconds)
-                                                           : "repeat=" + std::to_string(settings.passes);
+    const std::string passes = request.length_seconds > 0 ? "length=" + time_text(request.length_seconds)
+                                                           : "repeat=" + std::to_string(request.passes);
     char line[128];
-    std::snprintf(line, sizeof line, "track=%d-%d , %s , fade=%d , fade pattern=%d\n", settings.first_track + 1,
-                  settings.past_last_track, passes.c_str(), signed_fade(settings), static_cast<int>(settings.fade_pattern));
+    std::snprintf(line, sizeof line, "track=%d-%d , %s , fade=%d , fade pattern=%d\n", request.first_track + 1,
+                  request.past_last_track, passes.c_str(), signed_fade(request), static_cast<int>(request.fade_pattern));
     return line;
 }

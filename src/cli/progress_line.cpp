@@ -1,23 +1,8 @@
 #include "cli/progress_line.h"
 
+#include "cli/time_value.h"
+
 #include <algorithm>
-#include <cstdio>
-
-namespace {
-
-// Whole seconds as M:SS, or H:MM:SS from an hour on.
-std::string clock_text(std::int64_t seconds)
-{
-    const long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
-    char text[32];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    return text;
-}
-
-} // namespace
 
 bool progress_due(progress_pacing &pacing, std::int64_t now)
 {
@@ -46,13 +31,13 @@ progress_parts parts_of(const progress_counts &counts, std::int64_t elapsed)
     const long long percent = counts.bytes_total > 0 ? counts.bytes_done * 100 / counts.bytes_total : 100;
     parts.tracks = std::to_string(counts.tracks_done) + "/" + std::to_string(counts.tracks_total);
     parts.percent = std::to_string(percent) + "%";
-    parts.elapsed = clock_text(elapsed / 1000);
+    parts.elapsed = time_text(elapsed / 1000);
     if (counts.bytes_done > 0 && counts.bytes_done <= counts.bytes_total) {
         const auto left = static_cast<std::int64_t>(static_cast<double>(elapsed) *
                                                     static_cast<double>(counts.bytes_total - counts.bytes_done) /
                                                     static_cast<double>(counts.bytes_done));
         // Whole seconds begun: "0:00 left" only once nothing is.
-        parts.left = clock_text((left + 999) / 1000);
+        parts.left = time_text((left + 999) / 1000);
     }
     return parts;
 }

@@ -48,9 +48,9 @@ std::int32_t read_time(const char *text)
     return static_cast<std::int32_t>(seconds > TIME_LIMIT ? TIME_LIMIT : seconds);
 }
 
-std::string time_text(std::int32_t seconds)
+std::string time_text(std::int64_t seconds)
 {
-    const long long s = seconds > 0 ? seconds : 0;
+    const long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
     char text[32];
     if (s >= 3600)
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);

@@ -11,5 +11,7 @@
 // any other text; a time past the 32-bit limit is that limit.
 std::int32_t read_time(const char *text);
 
-// Whole seconds as M:SS, or H:MM:SS from an hour on: "10:00", "1:00:00".
-std::string time_text(std::int32_t seconds);
+// Whole seconds as M:SS, or H:MM:SS from an hour on: "10:00", "1:00:00";
+// 0:00 for less than none. As the settings line shows a --length and the
+// progress line the time elapsed and left.
+std::string time_text(std::int64_t seconds);

@@ -1,5 +1,5 @@
 // The table --list shows: each selected track, its loop section, and the
-// size and length of the file the settings would write of it. Pure: no
+// size and length of the file the request would write of it. Pure: no
 // files.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include <string>
 
-// A header line, a line for each file of each track the settings select
+// A header line, a line for each file of each track the request selects
 // (two a track with --split: the intro, then the loop) and a total:
 //   number, file name, the piece and its loop section as m:ss.mmm, the
 //   loop's first frame and the frame after its last (counted from the

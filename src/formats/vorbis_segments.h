@@ -11,40 +11,16 @@
 // the earlier encoder goes on through the next segment.
 //
 // The packets are held in memory; the caller bounds a segment's length.
-// The page making is the Ogg stream's. Built only with libvorbis.
+// The page making is the Ogg stream's; the encoders are in
+// vorbis_segment_encoder.h, the headers read in vorbis_headers.h, the
+// scheduling and the join in ogg_segments.h. Pure: no library.
 #pragma once
+
+#include "formats/vorbis_headers.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
-
-// What a packet header needs of the identification and setup headers:
-// the two block sizes and each mode's block flag.
-struct vorbis_modes {
-    int block_size[2] = {0, 0};    // short, long, in frames
-    std::vector<bool> long_block;  // by mode number
-};
-
-// An audio packet's header: its mode's block flag and, for a long block,
-// the window flags of the blocks either side.
-struct audio_packet_header {
-    int mode = 0;
-    bool long_block = false;
-    bool previous_long = false; // only for a long block
-    bool next_long = false;     // only for a long block
-};
-
-// Reads the identification and setup headers' packets (the first and
-// third of a stream); false for headers that are not Vorbis I or do not
-// hold together.
-bool read_vorbis_modes(const unsigned char *identification, std::size_t identification_size,
-                       const unsigned char *setup, std::size_t setup_size, vorbis_modes &modes);
-// Reads an audio packet's header; false for a packet that is not audio or
-// names a mode the setup lacks.
-bool read_audio_packet_header(const vorbis_modes &modes, const unsigned char *packet, std::size_t size,
-                              audio_packet_header &header);
 
 // One audio packet of a segment: its bytes in the segment's buffer, its
 // granule position counted from the track's first frame, its window.
@@ -53,49 +29,6 @@ struct segment_packet {
     std::int64_t granule = 0;
     audio_packet_header header;
     bool last = false; // the end of the stream: its granule is trimmed
-};
-
-struct vorbis_segment_state; // libvorbis's
-
-// One encoder for one segment, libvorbis VBR at the quality as
-// ogg_stream.cpp sets it up, so that the headers and codebooks of every
-// segment are the same. Fed 16-bit little-endian interleaved stereo
-// frames from first_frame on; keeps its audio packets, not pages.
-class vorbis_segment_encoder {
-public:
-    vorbis_segment_encoder();
-    ~vorbis_segment_encoder();
-    vorbis_segment_encoder(const vorbis_segment_encoder &) = delete;
-    vorbis_segment_encoder &operator=(const vorbis_segment_encoder &) = delete;
-
-    // quality as -q takes it (-1 to 10); first_frame: the track's frame
-    // the first frame fed is.
-    bool start(double quality, std::int64_t first_frame);
-    bool write(const unsigned char *pcm, std::size_t frames);
-    // The end of the track: the last packet's granule is the track's
-    // frame count.
-    bool finish();
-    std::string error() const { return failure; }
-
-    std::int64_t first_frame() const { return first; }
-    std::int64_t frames_fed() const { return first + fed; }
-    const std::vector<segment_packet> &packets() const { return audio; }
-    const unsigned char *packet_bytes(const segment_packet &p) const { return bytes.data() + p.offset; }
-    // The identification, comment (no comments) and setup headers.
-    const std::vector<unsigned char> &header(int i) const { return headers[i]; }
-    const vorbis_modes &modes() const { return mode_table; }
-
-private:
-    bool fail(const char *why);
-    bool take_blocks();
-
-    std::unique_ptr<vorbis_segment_state> state;
-    std::int64_t first = 0, fed = 0;
-    std::vector<unsigned char> headers[3];
-    vorbis_modes mode_table;
-    std::vector<unsigned char> bytes;
-    std::vector<segment_packet> audio;
-    std::string failure;
 };
 
 // Where two segments' packet streams join: the earlier's packets
@@ -142,42 +75,6 @@ constexpr std::int64_t SEGMENT_GRID = 2048;
 // blocks and a chunk.
 constexpr std::int64_t SEGMENT_LOOK_AHEAD = 2 * 2048 + 1024;
 std::vector<segment_span> plan_segments(std::int64_t total_frames, const segment_plan &plan);
-
-// The block choice alone of an encoder set up as the segments' are: its
-// blocks' granules and window flags, as its packets would carry them, at
-// a sixteenth of the cost of encoding (libvorbis chooses a block before
-// it analyses it, from the audio alone).
-class vorbis_block_scout {
-public:
-    vorbis_block_scout();
-    ~vorbis_block_scout();
-    vorbis_block_scout(const vorbis_block_scout &) = delete;
-    vorbis_block_scout &operator=(const vorbis_block_scout &) = delete;
-
-    bool start(double quality, std::int64_t first_frame);
-    bool write(const unsigned char *pcm, std::size_t frames);
-    bool finish();
-    // Each block as a packet without its bytes, since the start or the
-    // last forget_blocks().
-    const std::vector<segment_packet> &blocks() const { return found; }
-    // The blocks so far are wanted no more: a scout through a long track
-    // keeps only the ones it is asked for.
-    void forget_blocks() { found.clear(); }
-    std::string error() const { return failure; }
-
-private:
-    bool fail(const char *why);
-    bool take_blocks();
-
-    std::unique_ptr<vorbis_segment_state> state;
-    std::int64_t first = 0;
-    std::vector<segment_packet> found;
-    std::string failure;
-};
-
-// Reads frames [frame, frame + frames) of the track into pcm (16-bit
-// little-endian stereo).
-using pcm_reader = bool (*)(void *context, std::int64_t frame, std::size_t frames, unsigned char *pcm);
 
 // Within a run of long blocks, an encoder's boundaries lie a multiple of
 // 1,024 frames apart, shifted by 128 frames for each short block it has
@@ -226,43 +123,3 @@ bool shift_segment_start(segment_span &span, const std::vector<segment_packet> &
     }
     return true;
 }
-
-// The blocks one encoder chooses for the track, up to the last search
-// window: read once through, a sixteenth of the encoding's cost.
-bool scout_track(const std::vector<segment_span> &spans, double quality, pcm_reader read, void *context,
-                 std::vector<segment_packet> &blocks, std::string &error);
-// Moves segment k's start (k >= 1) to the shift whose scouted blocks meet
-// the track's earliest after its cut, trying shifts in order until one
-// meets within 2,048 frames of it; where none meets, the grid start
-// stays. Reads the lead-in and search window once for each shift tried.
-// The segments' placings are independent of each other.
-bool place_segment_start(std::vector<segment_span> &spans, std::size_t k, const segment_plan &plan, double quality,
-                         const std::vector<segment_packet> &track_blocks, pcm_reader read, void *context,
-                         std::string &error);
-// Both, one segment after another.
-bool place_segment_starts(std::vector<segment_span> &spans, const segment_plan &plan, double quality,
-                          pcm_reader read, void *context, std::string &error);
-
-// A joined packet stream: each packet's bytes and granule, the last the
-// end of the stream.
-struct joined_packet {
-    std::vector<unsigned char> bytes;
-    std::int64_t granule = 0;
-    bool last = false;
-};
-struct joined_stream {
-    std::vector<unsigned char> headers[3];
-    std::vector<joined_packet> packets;
-    std::vector<std::int64_t> seams;      // the frames where the streams were joined
-    std::vector<std::int64_t> uncut;      // the nominal cuts where no seam was found
-};
-
-// Joins segments whose encoders were fed their spans (the last one
-// finished). Where a seam is not found, the earlier encoder is fed the
-// next span's frames through more(frame, frames, encoder) and goes on; it
-// is finished if that span was the last. Encoders whose packets are taken
-// are released as the join passes them.
-using feed_more = bool (*)(void *context, std::int64_t frame, std::int64_t frames, vorbis_segment_encoder &encoder);
-bool join_segments(std::vector<std::unique_ptr<vorbis_segment_encoder>> &encoders,
-                   const std::vector<segment_span> &spans, const segment_plan &plan, feed_more more,
-                   void *context, joined_stream &out, std::string &error);

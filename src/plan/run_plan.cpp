@@ -9,14 +9,17 @@
 
 namespace {
 
-// A file as messages name it: with its folder when one is given.
+// A file as messages name it: with its folder when one is given, joined
+// as the system's own programs print a path: with a backslash where the
+// system takes one as a separator (Windows), else a slash; a folder that
+// ends in a separator keeps it.
 std::string file_label(const char *out_dir, const std::string &name, const system_facts &system)
 {
     if (out_dir == nullptr)
         return name;
     std::string label = out_dir;
     if (label.empty() || !system.is_path_separator(label.back()))
-        label += '/';
+        label += system.is_path_separator('\\') ? '\\' : '/';
     return label + name;
 }
 
@@ -38,7 +41,6 @@ run_plan make_run_plan(const run_request &request, const cover_picture *cover, c
         track.files = make_track_files(request, track_table[index], cover);
         for (const track_plan &file : track.files) {
             track.labels.push_back(file_label(request.out_dir, file.file_name, system));
-            track.create_lines += "Create " + track.labels.back() + " ...\n";
             track.frames += file.data_length / BYTES_PER_FRAME;
             plan.audio_bytes += file.data_length;
             plan.reserves_space = plan.reserves_space || file.file_size >= 0;

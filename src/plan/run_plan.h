@@ -24,7 +24,6 @@ struct planned_track {
     // track's whole budget where tracks go one at a time; 0 for one that
     // starts later, which takes its share of the threads free then.
     int threads = 0;
-    std::string create_lines;        // "Create LABEL ...", a line for each file
 };
 
 struct run_plan {
@@ -54,7 +53,9 @@ struct run_plan {
 // What the plan takes from the system it runs on, asked beforehand.
 struct system_facts {
     int processors = 1;
-    bool (*is_path_separator)(char) = nullptr; // ends a folder's name
+    // Ends a folder's name; where a backslash does, messages join a
+    // folder and a file name with one, else with a slash.
+    bool (*is_path_separator)(char) = nullptr;
 };
 
 // The plan of the run the request asks for, with its cover (read

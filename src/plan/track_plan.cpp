@@ -128,16 +128,16 @@ std::string output_file_name(const track_entry &track, output_format format, fil
     return name;
 }
 
-track_plan make_track_plan(const run_request &settings, const track_entry &track, const cover_picture *cover)
+track_plan make_track_plan(const run_request &request, const track_entry &track, const cover_picture *cover)
 {
-    track_plan plan = {&track, settings.format, file_part::whole, track_passes(settings, track),
-                       output_file_name(track, settings.format), std::string(track_title(track)), {}, 0, -1,
-                       settings.loop_points, {}, settings.quality, settings.tags, cover};
+    track_plan plan = {&track, request.format, file_part::whole, track_passes(request, track),
+                       output_file_name(track, request.format), std::string(track_title(track)), {}, 0, -1,
+                       request.loop_points, {}, request.quality, request.tags, cover};
     const std::int64_t music = passes_length(track, plan.passes);
-    const std::int64_t region = std::int64_t{settings.fade_seconds} * BYTES_PER_SECOND;
-    const fade_window fade = {settings.fade_pattern, 0, region / BYTES_PER_FRAME};
+    const std::int64_t region = std::int64_t{request.fade_seconds} * BYTES_PER_SECOND;
+    const fade_window fade = {request.fade_pattern, 0, region / BYTES_PER_FRAME};
 
-    switch (settings.fade) {
+    switch (request.fade) {
     case fade_mode::none:
         add_music(plan, 0, music, nullptr, 0);
         plan.data_length = music;
@@ -188,12 +188,12 @@ split_plan split_track_plan(const track_plan &whole)
     return split;
 }
 
-std::vector<track_plan> make_track_files(const run_request &settings, const track_entry &track,
+std::vector<track_plan> make_track_files(const run_request &request, const track_entry &track,
                                          const cover_picture *cover)
 {
-    track_plan whole = make_track_plan(settings, track, cover);
+    track_plan whole = make_track_plan(request, track, cover);
     std::vector<track_plan> files;
-    if (!settings.split) {
+    if (!request.split) {
         files.push_back(std::move(whole));
         return files;
     }

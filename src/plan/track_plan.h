@@ -60,11 +60,11 @@ std::int64_t source_position(const track_entry &track, std::int64_t p);
 std::int32_t passes_for_length(const track_entry &track, std::int32_t length_seconds, fade_mode fade,
                                std::int32_t fade_seconds);
 
-// The passes of the track's file under the settings: those --length
+// The passes of the track's file under the request: those --length
 // chooses for it, else the repeat count.
 std::int32_t track_passes(const run_request &request, const track_entry &track);
 
-// The plan of the track's file under the settings: its passes, then a
+// The plan of the track's file under the request: its passes, then a
 // faded end within them (reaching back into the pass before when the
 // final one is shorter than the fade) or a faded tail after them (going
 // round the loop when the loop is shorter than the tail).
@@ -81,7 +81,7 @@ struct split_plan {
 };
 split_plan split_track_plan(const track_plan &whole);
 
-// The files a track makes under the settings, in the order they are
+// The files a track makes under the request, in the order they are
 // announced and put in place: its one file, or with --split its intro and
 // its loop.
 std::vector<track_plan> make_track_files(const run_request &request, const track_entry &track,

@@ -14,46 +14,6 @@
 
 namespace {
 
-std::string open_failure(const data_open_result &opened, const char *path)
-{
-    switch (opened.status) {
-    case data_open_status::ok:
-        break;
-    case data_open_status::missing:
-        return std::string(path) + " not found.";
-    case data_open_status::directory:
-        return std::string(path) + ": " + error_text(EISDIR) + "\n";
-    case data_open_status::not_regular:
-        return std::string(path) + " is not a regular file\n";
-    case data_open_status::failed:
-        return "cannot open " + std::string(path) + ": " + error_text(opened.error) + "\n";
-    }
-    return {};
-}
-
-// The line a track ends with when it was not written.
-std::string outcome_line(const run_plan &plan, std::size_t track, const track_outcome &outcome)
-{
-    const planned_track &planned = plan.tracks[track];
-    const std::string number = std::to_string(planned.index + 1);
-    switch (outcome.status) {
-    case track_status::written:
-        break;
-    case track_status::read_failed:
-        return "cannot read track " + number + " from " + plan.data_path + ": " + error_text(outcome.error) + "\n";
-    case track_status::read_ended:
-        return "cannot read track " + number + " from " + plan.data_path + ": file ends early\n";
-    case track_status::write_failed:
-        return "cannot write " + planned.labels[std::min(outcome.file, planned.labels.size() - 1)] + ": " +
-               (outcome.reason.empty() ? std::string(error_text(outcome.error)) : outcome.reason) + "\n";
-    case track_status::data_short:
-        return std::string(plan.data_path) + " is too short for track " + number + ": " +
-               std::to_string(outcome.data_size) + " bytes, the track ends at byte " +
-               std::to_string(track_table[planned.index].end) + "\n";
-    }
-    return {};
-}
-
 // Every byte of a track must be there before anything is created; a
 // faded tail goes round the loop and never reads past the end.
 track_outcome check_data_size(const data_file &data, const track_entry &track)
@@ -120,15 +80,15 @@ track_outcome measure_one(const run_plan &plan, const data_file &data, std::size
 struct loudness_results {
     std::vector<replaygain_values> values;
     bool all_measured = true;
-    std::vector<track_outcome> unmeasured;
+    std::vector<track_result> unmeasured;
 };
 
 // The values from each track's meter, filled as the tracks were written
 // (null where the writing did not end well). A track the writing could
 // not measure (a file that could not be written, memory short side by
 // side) is measured again here alone; one that still cannot be gives
-// every track the line it fails with, as no file can have its album's
-// values: the album is every selected track.
+// every track its failure, as no file can have its album's values: the
+// album is every selected track.
 loudness_results measure_rest(const run_plan &plan, const data_file &data,
                               std::vector<std::unique_ptr<loudness_meter>> &meters)
 {
@@ -148,14 +108,13 @@ loudness_results measure_rest(const run_plan &plan, const data_file &data,
         return results;
     results.all_measured = false;
     const int missing_track = plan.tracks[static_cast<std::size_t>(missing - results.values.begin())].index;
+    const track_outcome album_failed = {track_status::write_failed, 0, {}};
     for (std::size_t i = 0; i < count; ++i) {
-        track_outcome why = outcomes[i];
+        track_result why = {outcomes[i]};
         if (results.values[i].measured)
-            why = {track_status::write_failed, 0,
-                   "the album's ReplayGain needs track " + std::to_string(missing_track + 1) +
-                       ", which could not be measured"};
-        else if (why.status == track_status::written)
-            why = {track_status::write_failed, 0, "the loudness could not be measured"};
+            why = {album_failed, album_status::needs_track, missing_track};
+        else if (why.written())
+            why = {album_failed, album_status::unmeasured};
         results.unmeasured.push_back(std::move(why));
     }
     return results;
@@ -173,20 +132,16 @@ struct plan_work final : track_work {
     const run_plan &plan;
     const run_files &files;
     run_progress &progress;
-    void (*say)(const std::string &);
-    // The line each track ends with should the memory it needs run out,
-    // made while there is memory.
-    std::vector<std::string> no_memory_lines;
+    run_listener &listener;
     // With --replaygain, each track's meter and its files held pending
-    // until the album's values are known; its lines wait with them.
+    // until the album's values are known; what is told of it waits with
+    // them.
     std::vector<std::unique_ptr<loudness_meter>> meters;
     std::vector<std::unique_ptr<held_track>> held;
 
-    plan_work(const run_plan &p, const run_files &f, run_progress &r, void (*s)(const std::string &))
-        : plan(p), files(f), progress(r), say(s)
+    plan_work(const run_plan &p, const run_files &f, run_progress &r, run_listener &l)
+        : plan(p), files(f), progress(r), listener(l)
     {
-        for (std::size_t i = 0; i < plan.tracks.size(); ++i)
-            no_memory_lines.push_back(outcome_line(plan, i, {track_status::write_failed, ENOMEM, {}}));
         if (plan.replaygain) {
             meters.resize(plan.tracks.size());
             held.resize(plan.tracks.size());
@@ -217,35 +172,18 @@ struct plan_work final : track_work {
     void announce(std::size_t track) override
     {
         if (!plan.replaygain)
-            say(plan.tracks[track].create_lines);
+            listener.starting(track);
     }
 
     void finished(std::size_t track, const track_outcome &outcome) override
     {
         if (!plan.replaygain)
-            report(track, outcome);
-    }
-
-    // A track's line, if it was not written.
-    void report(std::size_t track, const track_outcome &outcome)
-    {
-        if (outcome.status == track_status::written)
-            return;
-        if (outcome.status == track_status::write_failed && outcome.error == ENOMEM && outcome.reason.empty()) {
-            say(no_memory_lines[track]);
-            return;
-        }
-        try {
-            say(outcome_line(plan, track, outcome));
-        } catch (const std::bad_alloc &) {
-            say(no_memory_lines[track]);
-        }
+            listener.ended(track, {outcome});
     }
 
     // With --replaygain, once every track is written: the album's values,
-    // each track's files tagged and put in place, and every track's lines,
-    // in track order.
-    void place_measured(std::vector<track_outcome> &outcomes)
+    // and each track's files tagged and put in place, in track order.
+    void place_measured(std::vector<track_result> &results)
     {
         for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
             if (held[i] != nullptr && held[i]->meter_ring != nullptr)
@@ -259,10 +197,10 @@ struct plan_work final : track_work {
         for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
             // A track's own failure to be read is its line; else, without
             // every track's loudness, no file can have its tags.
-            if (!loudness.all_measured && outcomes[i].status != track_status::data_short)
-                outcomes[i] = loudness.unmeasured[i];
-            else if (outcomes[i].status == track_status::written)
-                outcomes[i] = place_held_track(*held[i], loudness.values[i]);
+            if (!loudness.all_measured && results[i].outcome.status != track_status::data_short)
+                results[i] = loudness.unmeasured[i];
+            else if (results[i].written())
+                results[i] = {place_held_track(*held[i], loudness.values[i])};
             held[i].reset(); // what is still pending goes
         }
     }
@@ -270,42 +208,54 @@ struct plan_work final : track_work {
 
 } // namespace
 
-std::string open_run_files(const run_plan &plan, run_files &files)
+files_outcome open_run_files(const run_plan &plan, run_files &files)
 {
     const data_open_result opened = open_data_file(plan.data_path, files.data);
-    if (opened.status != data_open_status::ok)
-        return open_failure(opened, plan.data_path);
+    switch (opened.status) {
+    case data_open_status::ok:
+        break;
+    case data_open_status::missing:
+        return {files_status::data_missing};
+    case data_open_status::directory:
+        return {files_status::data_folder};
+    case data_open_status::not_regular:
+        return {files_status::data_not_regular};
+    case data_open_status::failed:
+        return {files_status::data_unopened, opened.error};
+    }
     if (plan.out_dir != nullptr && !open_output_folder(plan.out_dir, files.folder))
-        return "cannot write into " + std::string(plan.out_dir) + ": " + error_text(errno) + "\n";
+        return {files_status::folder_unopened, errno};
     return {};
 }
 
-std::vector<track_outcome> write_tracks(const run_plan &plan, const run_files &files, run_progress &progress,
-                                        void (*say)(const std::string &))
+std::vector<track_result> write_tracks(const run_plan &plan, const run_files &files, run_progress &progress,
+                                       run_listener &listener)
 {
-    plan_work work(plan, files, progress, say);
-    std::vector<track_outcome> outcomes = write_scheduled(plan, work);
+    plan_work work(plan, files, progress, listener);
+    std::vector<track_result> results;
+    results.reserve(plan.tracks.size()); // before the run, not after it
+    for (track_outcome &outcome : write_scheduled(plan, work))
+        results.push_back({std::move(outcome)});
     if (!plan.replaygain)
-        return outcomes;
+        return results;
     try {
-        work.place_measured(outcomes);
+        work.place_measured(results);
     } catch (const std::bad_alloc &) {
         // Not even the memory to say which track could not be measured:
-        // every track fails with the line made for want of memory, and
-        // what was held goes.
+        // every track fails for want of memory, and what was held goes.
         work.held.clear();
-        outcomes.assign(outcomes.size(), {track_status::write_failed, ENOMEM, {}});
+        results.assign(results.size(), {{track_status::write_failed, ENOMEM, {}}});
     }
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
-        say(plan.tracks[i].create_lines);
-        work.report(i, outcomes[i]);
+        listener.starting(i);
+        listener.ended(i, results[i]);
     }
-    return outcomes;
+    return results;
 }
 
-std::string close_run_files(const run_plan &plan, run_files &files)
+files_outcome close_run_files(run_files &files)
 {
     if (const int error = close_data_file(files.data); error != 0)
-        return "cannot close " + std::string(plan.data_path) + ": " + error_text(error) + "\n";
+        return {files_status::data_unclosed, error};
     return {};
 }

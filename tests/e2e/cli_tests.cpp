@@ -181,7 +181,7 @@ TEST(CliPaths, DataFileAndOutputFolderGiveTheSameFile)
         fs::create_directory(here.file("music"));
         fs::create_hard_link(full_data_file(), here.file("game/kvbgm_tr.dat"));
         const run_result r = run_program(here.path, {"--data=game/kvbgm_tr.dat", "--out=music", "1", "T3"});
-        EXPECT_EQ(r.out, summary_one_pass_track_3() + "Create music/" + name + " ...\n");
+        EXPECT_EQ(r.out, summary_one_pass_track_3() + "Create " + program_joined("music", name) + " ...\n");
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(list_dir(here.path), (std::vector<std::string>{"game", "music"}));
         EXPECT_EQ(list_dir(here.file("game")), std::vector<std::string>{"kvbgm_tr.dat"});

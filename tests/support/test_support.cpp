@@ -191,6 +191,22 @@ started_program start_program(const std::string &dir, const std::vector<std::str
     return start_in(dir, program_under_test(), args, options);
 }
 
+std::string program_joined(const std::string &folder, const std::string &name)
+{
+    static const char separator = [] {
+        if (program_under_test() == BGM_EXTRACT_PATH)
+            return '/';
+        temp_dir dir;
+        write_data_file(dir.file("kvbgm_tr.dat"), 1000);
+        fs::create_directory(dir.file("d"));
+        const std::string out = run_program(dir.path, {"--out=d", "1", "T1"}).out;
+        const std::size_t at = out.find("Create d");
+        EXPECT_NE(at, std::string::npos) << out;
+        return at != std::string::npos && at + 8 < out.size() ? out[at + 8] : '/';
+    }();
+    return folder + separator + name;
+}
+
 std::vector<std::string> open_paths(int pid)
 {
     std::vector<std::string> paths;

@@ -91,6 +91,13 @@ struct run_result {
 run_result run_program(const std::string &dir, const std::vector<std::string> &args,
                        const launch_options &options = {});
 
+// A folder and a file name joined as the program under test prints them
+// in its messages: the program built here with a slash; another build
+// (BGM_EXTRACT_UNDER_TEST: the Windows build, which prints paths as
+// Windows programs do, with a backslash) is asked once, by a run whose
+// data file ends before its track.
+std::string program_joined(const std::string &folder, const std::string &name);
+
 // Set for the program, it writes through hidden temporary names instead
 // of unnamed temporary files, as on a file system without those.
 inline const std::string NAMED_TEMP_FILES = "BGM_EXTRACT_NAMED_TEMP_FILES=1";

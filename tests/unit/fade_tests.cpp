@@ -32,6 +32,16 @@ const char *shape_name(fade_shape shape)
     return "?";
 }
 
+// The fast path's gains of the block from window.first_frame on, made as
+// apply_fade makes them: the fade's steps, then the block's gains.
+void estimate_block_gains(const fade_window &window, double gains[FADE_BLOCK_FRAMES])
+{
+    fade_steps steps;
+    const auto n = static_cast<double>(window.frames);
+    make_fade_steps(window.shape, n, steps);
+    estimate_gains(window.shape, window.first_frame, n, steps, gains);
+}
+
 std::vector<unsigned char> pcm(const std::vector<std::int16_t> &samples)
 {
     std::vector<unsigned char> bytes;

@@ -1,8 +1,10 @@
-// FLAC streams encoded from generated PCM, read back by readers of their
-// own: libFLAC's decoder and metadata reader, the flac and metaflac tools,
-// and the frame headers the seek points lead to, byte by byte.
-#include "formats/flac_stream.h"
-#include "plan/thread_share.h"
+// FLAC streams encoded from generated PCM through the format interface
+// the run uses (the formats table's open, then begin, write and finish),
+// read back by readers of their own: libFLAC's decoder and metadata
+// reader, the flac and metaflac tools, and the frame headers the seek
+// points lead to, byte by byte.
+#include "formats/format_stream.h"
+#include "formats/formats.h"
 #include "platform/platform.h"
 #include "run/pending_sink.h"
 
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,27 +113,55 @@ struct borrowed_fd {
     borrowed_fd &operator=(const borrowed_fd &) = delete;
 };
 
-encoding encode(int fd, const std::vector<unsigned char> &pcm, const flac_tags &tags)
+// The facts of a file's tags, as the track plan gives them.
+stream_facts tags_of(std::string_view title, int number, int total, bool loop_points = false,
+                     std::uint64_t loop_start = 0, std::uint64_t loop_length = 0)
+{
+    stream_facts facts;
+    facts.title = title;
+    facts.track_number = number;
+    facts.track_total = total;
+    facts.loop_points = loop_points;
+    facts.loop_start = loop_start;
+    facts.loop_length = loop_length;
+    return facts;
+}
+
+// A FLAC stream into the sink, as the track writer opens one.
+std::unique_ptr<format_stream> open_flac(byte_sink &sink)
+{
+    std::unique_ptr<format_stream> stream = format_of(output_format::flac).open(sink);
+    EXPECT_NE(stream, nullptr);
+    return stream;
+}
+
+// Begins a stream of the whole pcm with the facts' tags and feeds it in
+// uneven pieces, many of them not a whole block.
+encoding encode(int fd, const std::vector<unsigned char> &pcm, const stream_facts &tags)
 {
     borrowed_fd target(fd);
     static const std::size_t PIECE_FRAMES[] = {1, 4095, 4097, 44100, 3, 10000, 8192, 77777};
-    flac_stream s;
-    if (!flac_begin(s, target.file, pcm.size() / 4, tags))
-        return {"begin", flac_error(s)};
+    const std::unique_ptr<format_stream> s = open_flac(target.file);
+    if (s == nullptr)
+        return {"open", "no stream"};
+    stream_facts facts = tags;
+    facts.data_length = static_cast<std::int64_t>(pcm.size());
+    if (!s->begin(facts))
+        return {"begin", s->error()};
     std::size_t at = 0;
     for (std::size_t i = 0; at < pcm.size(); ++i) {
         const std::size_t n = std::min(PIECE_FRAMES[i % std::size(PIECE_FRAMES)] * 4, pcm.size() - at);
-        if (!flac_write(s, pcm.data() + at, n))
-            return {"write", flac_error(s)};
+        if (!s->write(pcm.data() + at, n))
+            return {"write", s->error()};
         at += n;
     }
-    if (!flac_finish(s))
-        return {"finish", flac_error(s)};
+    if (!s->finish())
+        return {"finish", s->error()};
     return {};
 }
 
 // Encodes into the file at path, opened write-only like an output file.
-encoding encode_file(const std::string &path, const std::vector<unsigned char> &pcm, const flac_tags &tags)
+encoding encode_file(const std::string &path, const std::vector<unsigned char> &pcm, const stream_facts &tags)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0)
@@ -278,13 +309,13 @@ TEST(FlacStream, DecodesToTheSamplesWithItsTagsAndSeekPoints)
     struct row {
         const char *what;
         std::uint64_t frames;
-        flac_tags tags;
+        stream_facts tags;
         std::vector<std::string> comments;
     };
     const row rows[] = {
-        {"25 seconds, a loop", LONG_FRAMES, {"Lantern Steps", 1, 8, true, 441000, LONG_FRAMES - 441000},
+        {"25 seconds, a loop", LONG_FRAMES, tags_of("Lantern Steps", 1, 8, true, 441000, LONG_FRAMES - 441000),
          {"LOOPLENGTH=661507", "LOOPSTART=441000", "TITLE=Lantern Steps", "TRACKNUMBER=1", "TRACKTOTAL=8"}},
-        {"under ten seconds, no loop", 50001, {"Glass Meadow", 8, 8, false, 441000, 9000},
+        {"under ten seconds, no loop", 50001, tags_of("Glass Meadow", 8, 8, false, 441000, 9000),
          {"TITLE=Glass Meadow", "TRACKNUMBER=8", "TRACKTOTAL=8"}},
     };
     for (const row &r : rows) {
@@ -342,12 +373,8 @@ TEST(FlacStream, PassesTheFlacToolsTestAndTheirMd5)
     if (!have_tool("flac") || !have_tool("metaflac") || !have_tool("md5sum"))
         GTEST_SKIP() << "flac, metaflac or md5sum not installed";
     const std::vector<unsigned char> pcm = make_pcm(LONG_FRAMES);
-    flac_tags tags;
-    tags.title = "Paper Kites";
-    tags.track_number = 3;
-    tags.track_total = 8;
     temp_file file;
-    const encoding result = encode_file(file.path, pcm, tags);
+    const encoding result = encode_file(file.path, pcm, tags_of("Paper Kites", 3, 8));
     ASSERT_EQ(result.failed_in, "") << result.reason;
 
     EXPECT_EQ(std::system(("flac -t -s '" + file.path + "' 2>&1").c_str()), 0);
@@ -362,13 +389,11 @@ TEST(FlacStream, PassesTheFlacToolsTestAndTheirMd5)
               "44100\n2\n16\n");
 }
 
-flac_tags some_tags()
+stream_facts some_tags(std::int64_t frames = 0)
 {
-    flac_tags tags;
-    tags.title = "Quiet Harbour";
-    tags.track_number = 2;
-    tags.track_total = 8;
-    return tags;
+    stream_facts facts = tags_of("Quiet Harbour", 2, 8);
+    facts.data_length = frames * 4;
+    return facts;
 }
 
 TEST(FlacStream, ADescriptorThatCannotTakeTheStreamNamesTheCause)
@@ -463,11 +488,12 @@ TEST(FlacStream, PiecesThatAreNotWholeFramesAreRefused)
     const std::vector<unsigned char> pcm = make_pcm(100);
     {
         borrowed_fd target(fd);
-        flac_stream s;
-        ASSERT_TRUE(flac_begin(s, target.file, 100, some_tags()));
-        EXPECT_FALSE(flac_write(s, pcm.data(), 6));
-        EXPECT_EQ(flac_error(s), "Invalid argument");
-        EXPECT_FALSE(flac_finish(s));
+        const std::unique_ptr<format_stream> s = open_flac(target.file);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->begin(some_tags(100)));
+        EXPECT_FALSE(s->write(pcm.data(), 6));
+        EXPECT_EQ(s->error(), "Invalid argument");
+        EXPECT_FALSE(s->finish());
     }
     close(fd);
 }
@@ -481,9 +507,10 @@ TEST(FlacStream, AStreamDroppedUnfinishedWritesNothingMore)
     off_t written = -1;
     {
         borrowed_fd target(fd);
-        flac_stream s;
-        ASSERT_TRUE(flac_begin(s, target.file, 20000, some_tags()));
-        ASSERT_TRUE(flac_write(s, pcm.data(), pcm.size()));
+        const std::unique_ptr<format_stream> s = open_flac(target.file);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->begin(some_tags(20000)));
+        ASSERT_TRUE(s->write(pcm.data(), pcm.size()));
         written = lseek(fd, 0, SEEK_CUR);
     }
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), written);

@@ -9,12 +9,12 @@
 
 namespace {
 
-settings_status read_args(const std::vector<const char *> &args, run_request &settings)
+request_status read_args(const std::vector<const char *> &args, run_request &request)
 {
     std::vector<const char *> argv = {"bgm-extract"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(nullptr);
-    return read_settings(static_cast<int>(args.size() + 1), argv.data(), settings);
+    return read_request(static_cast<int>(args.size() + 1), argv.data(), request);
 }
 
 std::string shown_args(const std::vector<const char *> &args)
@@ -27,10 +27,10 @@ std::string shown_args(const std::vector<const char *> &args)
 
 TEST(LengthOption, ReadAndChecked)
 {
-    using s = settings_status;
+    using s = request_status;
     struct row {
         std::vector<const char *> args;
-        settings_status status;
+        request_status status;
         std::int32_t length_seconds; // checked when status is ok or list
     };
     const row rows[] = {
@@ -74,7 +74,7 @@ TEST(LengthOption, ReadAndChecked)
     };
     for (const row &r : rows) {
         run_request got;
-        const settings_status status = read_args(r.args, got);
+        const request_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown_args(r.args);
         if (status == s::ok || status == s::list) {
             EXPECT_EQ(got.length_seconds, r.length_seconds) << "args" << shown_args(r.args);
@@ -84,13 +84,13 @@ TEST(LengthOption, ReadAndChecked)
 
 TEST(LengthOption, RefusalLines)
 {
-    using s = settings_status;
-    EXPECT_EQ(settings_message(s::bad_length),
+    using s = request_status;
+    EXPECT_EQ(request_message(s::bad_length),
               "--length= needs a time from 1 second to 6:00:00: seconds, M:SS or H:MM:SS\n");
-    EXPECT_EQ(settings_message(s::two_lengths), "--length= is given twice with different times: one length a run\n");
-    EXPECT_EQ(settings_message(s::length_with_passes),
+    EXPECT_EQ(request_message(s::two_lengths), "--length= is given twice with different times: one length a run\n");
+    EXPECT_EQ(request_message(s::length_with_passes),
               "a pass count and --length cannot be combined: --length chooses each track's passes\n");
-    EXPECT_EQ(settings_message(s::split_with_length),
+    EXPECT_EQ(request_message(s::split_with_length),
               "--split and --length cannot be combined: the loop file is one loop whatever the length\n");
 }
 
@@ -107,9 +107,9 @@ TEST(LengthOption, SettingsLineNamesTheLength)
         {{"--length=90:00"}, "track=1-8 , length=1:30:00 , fade=0 , fade pattern=0\n"},
     };
     for (const row &r : rows) {
-        run_request settings;
-        ASSERT_EQ(read_args(r.args, settings), settings_status::ok) << "args" << shown_args(r.args);
-        EXPECT_EQ(summary_line(settings), r.line) << "args" << shown_args(r.args);
+        run_request request;
+        ASSERT_EQ(read_args(r.args, request), request_status::ok) << "args" << shown_args(r.args);
+        EXPECT_EQ(summary_line(request), r.line) << "args" << shown_args(r.args);
     }
 }
 

@@ -28,13 +28,13 @@ std::string shown_args(const std::vector<const char *> &args)
     return shown;
 }
 
-settings_status read_args(const std::vector<const char *> &args, run_request &settings,
-                          settings_refusal *refusal = nullptr)
+request_status read_args(const std::vector<const char *> &args, run_request &request,
+                          request_refusal *refusal = nullptr)
 {
     std::vector<const char *> argv = {"bgm-extract"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(nullptr);
-    return read_settings(static_cast<int>(args.size() + 1), argv.data(), settings, refusal);
+    return read_request(static_cast<int>(args.size() + 1), argv.data(), request, refusal);
 }
 
 run_request with_jobs(int jobs)
@@ -75,9 +75,9 @@ run_request as_split(bool loop_points = false, std::int32_t repeat = 2)
     return s;
 }
 
-bool has_settings(settings_status status)
+bool has_settings(request_status status)
 {
-    return status == settings_status::ok || status == settings_status::list;
+    return status == request_status::ok || status == request_status::list;
 }
 
 // A fresh folder holding a file, for --out=: the folder itself, a name in
@@ -146,17 +146,17 @@ TEST(ReadNumber, ReadsLikeAtoiAndSaturates)
 
 TEST(ReadSettings, ArgumentGrammarAndChecks)
 {
-    using s = settings_status;
+    using s = request_status;
     using shape = fade_shape;
-    const settings_status ogg_ok = BGM_HAVE_OGG ? s::ok : s::no_ogg;
-    const settings_status ogg_list = BGM_HAVE_OGG ? s::list : s::no_ogg;
+    const request_status ogg_ok = BGM_HAVE_OGG ? s::ok : s::no_ogg;
+    const request_status ogg_list = BGM_HAVE_OGG ? s::list : s::no_ogg;
     const out_fixture out;
     const char *const out_dir = out.dir_arg.c_str();
     const char *const out_missing = out.missing_arg.c_str();
     const char *const out_file = out.file_arg.c_str();
     struct row {
         std::vector<const char *> args;
-        settings_status status;
+        request_status status;
         run_request expected; // checked only when status is ok
     };
     const row rows[] = {
@@ -363,7 +363,7 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
         run_request got;
-        const settings_status status = read_args(r.args, got);
+        const request_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
             continue;
@@ -389,13 +389,13 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
 // formats and before the folder.
 TEST(ReadSettings, TagsKeptInOrderAndChecked)
 {
-    using s = settings_status;
+    using s = request_status;
     const out_fixture out;
     const char *const out_missing = out.missing_arg.c_str();
-    const settings_status ogg_refused = BGM_HAVE_OGG ? s::bad_tag : s::no_ogg;
+    const request_status ogg_refused = BGM_HAVE_OGG ? s::bad_tag : s::no_ogg;
     struct row {
         std::vector<const char *> args;
-        settings_status status;
+        request_status status;
         std::vector<std::pair<std::string, std::string>> tags; // when ok
     };
     const row rows[] = {
@@ -433,7 +433,7 @@ TEST(ReadSettings, TagsKeptInOrderAndChecked)
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
         run_request got;
-        const settings_status status = read_args(r.args, got);
+        const request_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
             continue;
@@ -448,13 +448,13 @@ TEST(ReadSettings, TagsKeptInOrderAndChecked)
 // empty one, and one for a WAV, refused after the tags, before the folder.
 TEST(ReadSettings, PicturePathKeptAndChecked)
 {
-    using s = settings_status;
+    using s = request_status;
     const out_fixture out;
     const char *const out_missing = out.missing_arg.c_str();
-    const settings_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    const request_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
     struct row {
         std::vector<const char *> args;
-        settings_status status;
+        request_status status;
         const char *path; // when ok
     };
     const row rows[] = {
@@ -472,7 +472,7 @@ TEST(ReadSettings, PicturePathKeptAndChecked)
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
         run_request got;
-        const settings_status status = read_args(r.args, got);
+        const request_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (!has_settings(status) || !has_settings(r.status))
             continue;
@@ -487,14 +487,14 @@ TEST(ReadSettings, PicturePathKeptAndChecked)
 // after the picture and before the folder.
 TEST(ReadSettings, ReplayGainChecked)
 {
-    using s = settings_status;
+    using s = request_status;
     const out_fixture out;
     const char *const out_missing = out.missing_arg.c_str();
-    const settings_status flac_ok = !BGM_HAVE_FLAC ? s::no_flac : BGM_HAVE_REPLAYGAIN ? s::ok : s::no_replaygain;
-    const settings_status flac_off = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    const request_status flac_ok = !BGM_HAVE_FLAC ? s::no_flac : BGM_HAVE_REPLAYGAIN ? s::ok : s::no_replaygain;
+    const request_status flac_off = BGM_HAVE_FLAC ? s::ok : s::no_flac;
     struct row {
         std::vector<const char *> args;
-        settings_status status;
+        request_status status;
         bool replaygain; // when ok
     };
     const row rows[] = {
@@ -516,7 +516,7 @@ TEST(ReadSettings, ReplayGainChecked)
     for (const row &r : rows) {
         const std::string shown = shown_args(r.args);
         run_request got;
-        const settings_status status = read_args(r.args, got);
+        const request_status status = read_args(r.args, got);
         EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
         if (has_settings(status) && has_settings(r.status)) {
             EXPECT_EQ(got.replaygain, r.replaygain) << "args" << shown;
@@ -530,15 +530,15 @@ TEST(ReadSettings, ReplayGainChecked)
 // always serve.
 TEST(ReadSettings, LoopTagsThatNothingCanFollowRefused)
 {
-    using s = settings_status;
-    const settings_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
+    using s = request_status;
+    const request_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
     const std::string title = "--tag=TITLE=" + std::string(42, 't');      // 48 bytes
     const std::string number = "--tag=TRACKNUMBER=" + std::string(40, 'n'); // 52
     const std::string total = "--tag=TRACKTOTAL=" + std::string(41, 'n');   // 52
     const std::string album = "--tag=ALBUM=" + std::string(310, 'a');       // 316: low byte 60, no digit
     struct row {
         std::vector<const char *> args;
-        settings_status status;
+        request_status status;
     };
     const row rows[] = {
         {{"--flac", "--loop-points", title.c_str(), number.c_str(), total.c_str()},
@@ -563,15 +563,15 @@ TEST(ReadSettings, LoopTagsThatNothingCanFollowRefused)
 
 TEST(SettingsMessage, TagRefusalsNameTheTag)
 {
-    settings_refusal refusal;
+    request_refusal refusal;
     refusal.tag_name = "Lyrics";
-    EXPECT_EQ(settings_message(settings_status::bad_tag_character, refusal),
+    EXPECT_EQ(request_message(request_status::bad_tag_character, refusal),
               "--tag=Lyrics needs its VALUE without U+FFFE or U+FFFF, which FLAC files cannot hold\n");
     refusal.tag_name = "replaygain_track_gain";
-    EXPECT_EQ(settings_message(settings_status::replaygain_tag, refusal),
+    EXPECT_EQ(request_message(request_status::replaygain_tag, refusal),
               "--tag=replaygain_track_gain and --replaygain cannot be combined: --replaygain measures the "
               "ReplayGain tags\n");
-    EXPECT_EQ(settings_message(settings_status::loop_tags_unfollowed),
+    EXPECT_EQ(request_message(request_status::loop_tags_unfollowed),
               "--tag= values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 bytes "
               "long, or that and a multiple of 256\n");
 }
@@ -584,33 +584,33 @@ TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
     const std::string under_file = out.file_arg + "/sub";
     struct row {
         std::vector<const char *> args;
-        settings_status status;
+        request_status status;
         std::string message;
     };
     const row rows[] = {
-        {{"--fade", "5"}, settings_status::unknown_option, "unknown option: --fade (see --help)\n"},
-        {{"1", "--track=3", "--fade=5"}, settings_status::unknown_option, "unknown option: --track=3 (see --help)\n"},
-        {{"--"}, settings_status::unknown_option, "unknown option: -- (see --help)\n"},
-        {{out.missing_arg.c_str()}, settings_status::bad_out_dir,
+        {{"--fade", "5"}, request_status::unknown_option, "unknown option: --fade (see --help)\n"},
+        {{"1", "--track=3", "--fade=5"}, request_status::unknown_option, "unknown option: --track=3 (see --help)\n"},
+        {{"--"}, request_status::unknown_option, "unknown option: -- (see --help)\n"},
+        {{out.missing_arg.c_str()}, request_status::bad_out_dir,
          "cannot write into " + out.missing + ": No such file or directory\n"},
-        {{out.file_arg.c_str(), "1"}, settings_status::bad_out_dir,
+        {{out.file_arg.c_str(), "1"}, request_status::bad_out_dir,
          "cannot write into " + out.file + ": Not a directory\n"},
-        {{under_file.c_str()}, settings_status::bad_out_dir,
+        {{under_file.c_str()}, request_status::bad_out_dir,
          "cannot write into " + out.file + "/sub: Not a directory\n"},
     };
     for (const row &r : rows) {
-        run_request settings;
-        settings_refusal refusal;
-        EXPECT_EQ(read_args(r.args, settings, &refusal), r.status) << "args" << shown_args(r.args);
-        EXPECT_EQ(settings_message(r.status, refusal), r.message) << "args" << shown_args(r.args);
+        run_request request;
+        request_refusal refusal;
+        EXPECT_EQ(read_args(r.args, request, &refusal), r.status) << "args" << shown_args(r.args);
+        EXPECT_EQ(request_message(r.status, refusal), r.message) << "args" << shown_args(r.args);
     }
 }
 
 TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
 {
-    using s = settings_status;
+    using s = request_status;
     struct row {
-        settings_status status;
+        request_status status;
         const char *text;
     };
     const row rows[] = {
@@ -636,9 +636,9 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
     };
     for (const row &r : rows)
-        EXPECT_EQ(settings_message(r.status), r.text) << "status " << static_cast<int>(r.status);
+        EXPECT_EQ(request_message(r.status), r.text) << "status " << static_cast<int>(r.status);
 
-    const std::string usage = settings_message(s::help);
+    const std::string usage = request_message(s::help);
     EXPECT_EQ(usage.rfind("usage: bgm-extract", 0), 0u) << usage;
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
@@ -654,7 +654,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
 // than a terminal's 79 columns, so that a new word's row keeps it so.
 TEST(SettingsMessage, UsageMadeFromTheTablesAsWritten)
 {
-    const std::string usage = settings_message(settings_status::help);
+    const std::string usage = request_message(request_status::help);
     EXPECT_EQ(usage,
         "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--length=TIME] [--loop-points]\n"
         "                   [--split] [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR]\n"
@@ -732,9 +732,9 @@ TEST(SummaryLine, ShowsTheRangeRepeatSignedFadeAndPattern)
         {{"T0"}, "track=1-0 , repeat=2 , fade=0 , fade pattern=0\n"},
     };
     for (const row &r : rows) {
-        run_request settings;
-        ASSERT_EQ(read_args(r.args, settings), settings_status::ok) << "args" << shown_args(r.args);
-        EXPECT_EQ(summary_line(settings), r.line) << "args" << shown_args(r.args);
+        run_request request;
+        ASSERT_EQ(read_args(r.args, request), request_status::ok) << "args" << shown_args(r.args);
+        EXPECT_EQ(summary_line(request), r.line) << "args" << shown_args(r.args);
     }
 }
 

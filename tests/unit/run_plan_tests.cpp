@@ -1,6 +1,6 @@
 // The run's plan against figures worked out here from the track table
 // (start, loop start, end in bytes; 4 bytes a frame): each track's files,
-// their labels and Create lines, the start order, the workers and
+// their labels, the start order, the workers and
 // threads, the progress line's total.
 #include "plan/run_plan.h"
 
@@ -130,10 +130,6 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
             const planned_track &track = plan.tracks[i];
             EXPECT_EQ(track.index, r.tracks[i]);
             EXPECT_EQ(track.labels, r.labels[i]);
-            std::string create;
-            for (const std::string &label : r.labels[i])
-                create += "Create " + label + " ...\n";
-            EXPECT_EQ(track.create_lines, create);
             EXPECT_EQ(track.frames, r.frames[i]);
             ASSERT_EQ(track.files.size(), r.labels[i].size());
             std::int64_t bytes = 0;
@@ -154,6 +150,41 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
 }
 
 } // namespace
+
+// A file's label joins the folder and the name as the system's programs
+// print a path: a slash where only a slash separates, a backslash where a
+// backslash does too (Windows); a folder that ends in either separator of
+// its system keeps it, and no folder is no folder.
+TEST(RunPlan, LabelsJoinFolderAndNameAsTheSystemPrints)
+{
+    const std::string name = name_of(0, ".wav");
+    const struct {
+        const char *what;
+        const char *out_dir;
+        bool (*is_path_separator)(char);
+        std::string label;
+    } rows[] = {
+        {"POSIX: no folder", nullptr, slash_only, name},
+        {"POSIX: a folder", "music", slash_only, "music/" + name},
+        {"POSIX: a folder ending in a slash", "music/", slash_only, "music/" + name},
+        {"POSIX: a backslash is part of the name", "a\\", slash_only, "a\\/" + name},
+        {"POSIX: a path", "/home/me/Music", slash_only, "/home/me/Music/" + name},
+        {"Windows: no folder", nullptr, slash_or_backslash, name},
+        {"Windows: a folder", "music", slash_or_backslash, "music\\" + name},
+        {"Windows: a folder ending in a slash", "music/", slash_or_backslash, "music/" + name},
+        {"Windows: a folder ending in a backslash", "music\\", slash_or_backslash, "music\\" + name},
+        {"Windows: a path", "C:\\Users\\me\\Music", slash_or_backslash, "C:\\Users\\me\\Music\\" + name},
+        {"Windows: a path with slashes", "C:/Users/me/Music", slash_or_backslash, "C:/Users/me/Music\\" + name},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        run_request request = request_of(output_format::wav, 0, 0, 1);
+        request.out_dir = r.out_dir;
+        const run_plan plan = make_run_plan(request, nullptr, {1, r.is_path_separator});
+        ASSERT_EQ(plan.tracks.size(), 1u);
+        EXPECT_EQ(plan.tracks[0].labels, std::vector<std::string>{r.label});
+    }
+}
 
 namespace {
 

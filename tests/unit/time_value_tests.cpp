@@ -75,6 +75,10 @@ TEST(TimeText, MinutesAndSecondsThenHours)
     EXPECT_EQ(time_text(3600), "1:00:00");
     EXPECT_EQ(time_text(5405), "1:30:05");
     EXPECT_EQ(time_text(21600), "6:00:00");
+    // The progress line's times: less than none is none, and a time left
+    // past the 32-bit seconds is not cut to them.
+    EXPECT_EQ(time_text(-1), "0:00");
+    EXPECT_EQ(time_text(std::int64_t{3000000000}), "833333:20:00");
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(TrackList, OneTrackUnderEachKindOfSetting)
 {
     struct row {
         const char *what;
-        run_request settings;
+        run_request request;
         const char *track_line;
         const char *total_line;
     };
@@ -77,7 +77,7 @@ TEST(TrackList, OneTrackUnderEachKindOfSetting)
          "    total                                                               12033228    1:08.215\n"},
     };
     for (const row &r : rows)
-        EXPECT_EQ(track_list(r.settings), HEADER + r.track_line + r.total_line) << r.what;
+        EXPECT_EQ(track_list(r.request), HEADER + r.track_line + r.total_line) << r.what;
 }
 
 TEST(TrackList, EveryTrackByDefaultAndTheTotal)

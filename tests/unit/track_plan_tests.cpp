@@ -51,7 +51,7 @@ TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
 {
     struct row {
         const char *what;
-        run_request settings;
+        run_request request;
         int track; // index
         std::vector<expected_span> spans;
         std::int64_t data_length;
@@ -129,7 +129,7 @@ TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const track_plan plan = make_track_plan(r.settings, track_table[r.track]);
+        const track_plan plan = make_track_plan(r.request, track_table[r.track]);
         EXPECT_EQ(plan.track, &track_table[r.track]);
         EXPECT_EQ(plan.data_length, r.data_length);
         ASSERT_EQ(plan.spans.size(), r.spans.size());
@@ -140,13 +140,13 @@ TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
             EXPECT_EQ(got.to, want.to) << "span " << i;
             EXPECT_EQ(got.faded, want.faded) << "span " << i;
             if (got.faded && want.faded) {
-                EXPECT_EQ(got.window.shape, r.settings.fade_pattern) << "span " << i;
+                EXPECT_EQ(got.window.shape, r.request.fade_pattern) << "span " << i;
                 EXPECT_EQ(got.window.first_frame, want.first_frame) << "span " << i;
                 EXPECT_EQ(got.window.frames, want.frames) << "span " << i;
             }
         }
-        EXPECT_EQ(plan.loop_points, r.settings.loop_points);
-        if (r.settings.loop_points) {
+        EXPECT_EQ(plan.loop_points, r.request.loop_points);
+        if (r.request.loop_points) {
             EXPECT_EQ(plan.loop.first_frame, r.loop_first);
             EXPECT_EQ(plan.loop.last_frame, r.loop_last);
         }
@@ -161,7 +161,7 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
 {
     struct row {
         const char *what;
-        run_request settings;
+        run_request request;
         int track; // index
         std::vector<expected_span> intro, loop;
         std::int64_t intro_length, loop_length;
@@ -203,14 +203,14 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const split_plan split = split_track_plan(make_track_plan(r.settings, track_table[r.track]));
+        const split_plan split = split_track_plan(make_track_plan(r.request, track_table[r.track]));
         {
             SCOPED_TRACE("intro");
-            expect_spans(split.intro.spans, r.intro, r.settings.fade_pattern);
+            expect_spans(split.intro.spans, r.intro, r.request.fade_pattern);
         }
         {
             SCOPED_TRACE("loop");
-            expect_spans(split.loop.spans, r.loop, r.settings.fade_pattern);
+            expect_spans(split.loop.spans, r.loop, r.request.fade_pattern);
         }
         EXPECT_EQ(split.intro.part, file_part::intro);
         EXPECT_EQ(split.loop.part, file_part::loop);
@@ -218,8 +218,8 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
         EXPECT_EQ(split.loop.data_length, r.loop_length);
         EXPECT_FALSE(split.intro.loop_points);
         EXPECT_EQ(split.intro.file_size, 44 + r.intro_length);
-        EXPECT_EQ(split.loop.loop_points, r.settings.loop_points);
-        EXPECT_EQ(split.loop.file_size, 44 + r.loop_length + (r.settings.loop_points ? 68 : 0));
+        EXPECT_EQ(split.loop.loop_points, r.request.loop_points);
+        EXPECT_EQ(split.loop.file_size, 44 + r.loop_length + (r.request.loop_points ? 68 : 0));
         EXPECT_EQ(split.loop.loop.first_frame, 0u);
         EXPECT_EQ(split.loop.loop.last_frame, static_cast<std::uint32_t>(r.loop_length / 4 - 1));
     }

@@ -1,10 +1,20 @@
-// Vorbis streams encoded in segments and joined at their seams, held to
-// one encoder's stream on the same audio: decoded with libvorbis, the
-// error against the source over the whole file and around each seam, the
-// size, the frame count; the headers read back against libvorbis's own
-// decoder; a file made of the joined packets read by ogginfo and oggdec;
-// the one encoder's packets against oggenc's.
+// Vorbis streams encoded in segments and joined at their seams, by the
+// program's own scheduler and join (formats/ogg_segments.h, which the Ogg
+// stream calls) and through the Ogg stream itself, held to one encoder's
+// stream on the same audio: decoded with libvorbis, the error against the
+// source over the whole file and around each seam, the size, the frame
+// count; the same stream whatever the threads; the failures with their
+// reason; the headers read back against libvorbis's own decoder; the
+// stream's file read by ogginfo and oggdec; the one encoder's packets
+// against oggenc's.
+#include "audio/pcm.h"
+#include "formats/format_stream.h"
+#include "formats/ogg_segments.h"
+#include "formats/ogg_stream.h"
+#include "formats/vorbis_segment_encoder.h"
 #include "formats/vorbis_segments.h"
+#include "memory_sink.h"
+#include "threads/task_board.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -12,13 +22,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -111,6 +124,22 @@ ogg_packet as_packet(const std::vector<unsigned char> &bytes, std::int64_t granu
     return p;
 }
 
+// A packet stream: each packet's bytes and granule, the last the end of
+// the stream; with the join's record of where each segment was joined.
+struct stream_packet {
+    std::vector<unsigned char> bytes;
+    std::int64_t granule = 0;
+    bool last = false;
+};
+struct packet_stream {
+    std::vector<unsigned char> headers[3];
+    std::vector<stream_packet> packets;
+    std::vector<std::int64_t> seams;       // the frames where the streams were joined
+    std::vector<std::int64_t> uncut;       // the nominal cuts where no seam was found
+    std::vector<segment_span> placed;      // segment 1 on, each with its start as placed
+    std::int64_t bytes_done = 0;           // audio bytes counted done
+};
+
 // The headers into a vorbis_info, through libvorbis's decoder.
 struct decoder_info {
     vorbis_info info;
@@ -135,7 +164,7 @@ struct decoder_info {
 };
 
 // The stream decoded by libvorbis, interleaved.
-std::vector<float> decode(const joined_stream &stream)
+std::vector<float> decode(const packet_stream &stream)
 {
     std::vector<float> out;
     decoder_info d(stream.headers);
@@ -147,7 +176,7 @@ std::vector<float> decode(const joined_stream &stream)
     EXPECT_EQ(vorbis_synthesis_init(&dsp, &d.info), 0);
     vorbis_block_init(&dsp, &block);
     std::int64_t number = 3;
-    for (const joined_packet &j : stream.packets) {
+    for (const stream_packet &j : stream.packets) {
         ogg_packet p = as_packet(j.bytes, j.granule, j.last, number++);
         EXPECT_EQ(vorbis_synthesis(&block, &p), 0);
         vorbis_synthesis_blockin(&dsp, &block);
@@ -180,17 +209,17 @@ error_figures error_in(const std::vector<unsigned char> &pcm, const std::vector<
     return e;
 }
 
-std::size_t audio_bytes(const joined_stream &s)
+std::size_t audio_bytes(const packet_stream &s)
 {
     std::size_t n = 0;
-    for (const joined_packet &p : s.packets)
+    for (const stream_packet &p : s.packets)
         n += p.bytes.size();
     return n;
 }
 
-joined_stream one_encoder(const std::vector<unsigned char> &pcm, double quality)
+packet_stream one_encoder(const std::vector<unsigned char> &pcm, double quality)
 {
-    joined_stream out;
+    packet_stream out;
     vorbis_segment_encoder e;
     EXPECT_TRUE(e.start(quality, 0) && e.write(pcm.data(), pcm.size() / 4) && e.finish()) << e.error();
     for (int i = 0; i < 3; ++i)
@@ -200,49 +229,135 @@ joined_stream one_encoder(const std::vector<unsigned char> &pcm, double quality)
     return out;
 }
 
-bool feed_from(void *context, std::int64_t frame, std::int64_t frames, vorbis_segment_encoder &encoder)
-{
-    const auto &pcm = *static_cast<const std::vector<unsigned char> *>(context);
-    return encoder.write(pcm.data() + frame * 4, static_cast<std::size_t>(frames));
-}
+// The test's audio as an audio_source reads it, from any thread; a read
+// that takes in frame fail_at fails.
+struct pcm_source {
+    const std::vector<unsigned char> &pcm;
+    std::int64_t fail_at = -1;
 
-bool read_from(void *context, std::int64_t frame, std::size_t frames, unsigned char *out)
-{
-    const auto &pcm = *static_cast<const std::vector<unsigned char> *>(context);
-    std::copy_n(pcm.begin() + frame * 4, frames * 4, out);
-    return true;
-}
+    static bool read(void *context, std::int64_t frame, std::size_t frames, unsigned char *out)
+    {
+        const auto &source = *static_cast<const pcm_source *>(context);
+        if (source.fail_at >= frame && source.fail_at < frame + static_cast<std::int64_t>(frames))
+            return false;
+        std::copy_n(source.pcm.begin() + frame * 4, frames * 4, out);
+        return true;
+    }
+};
 
-// The segments placed, encoded one after another, as the plan spans them, and
-// joined.
-joined_stream in_segments(const std::vector<unsigned char> &pcm, double quality, const segment_plan &plan)
-{
-    const auto total = static_cast<std::int64_t>(pcm.size() / 4);
-    std::vector<segment_span> spans = plan_segments(total, plan);
-    std::string error;
-    auto *context = const_cast<void *>(static_cast<const void *>(&pcm));
-    EXPECT_TRUE(place_segment_starts(spans, plan, quality, read_from, context, error)) << error;
-    std::vector<std::unique_ptr<vorbis_segment_encoder>> encoders;
-    for (const segment_span &s : spans) {
-        encoders.emplace_back(new vorbis_segment_encoder);
-        vorbis_segment_encoder &e = *encoders.back();
-        EXPECT_TRUE(e.start(quality, s.feed_begin) &&
-                    e.write(pcm.data() + s.feed_begin * 4, static_cast<std::size_t>(s.feed_end - s.feed_begin)))
-            << e.error();
-        if (s.next_cut == total) {
-            EXPECT_TRUE(e.finish()) << e.error();
+// What the join hands over, kept; the packet numbered refuse_at refused.
+struct join_taker final : vorbis_packet_out {
+    packet_stream &out;
+    std::size_t refuse_at;
+    join_taker(packet_stream &o, std::size_t refuse) : out(o), refuse_at(refuse) {}
+
+    bool put(const unsigned char *bytes, std::size_t size, std::int64_t granule, bool last) override
+    {
+        if (out.packets.size() == refuse_at)
+            return false;
+        out.packets.push_back({{bytes, bytes + size}, granule, last});
+        return true;
+    }
+    void joined(std::size_t k, const segment_span &span, const segment_seam &seam) override
+    {
+        EXPECT_EQ(k, out.placed.size() + 1);
+        out.placed.push_back(span);
+        if (seam.found)
+            out.seams.push_back(seam.frame);
+        else
+            out.uncut.push_back(span.cut);
+    }
+};
+
+// Threads serving the task board beside the file's own, as the run's
+// helpers do, until the end.
+struct board_servers {
+    std::vector<std::unique_ptr<unsigned char[]>> buffers;
+    std::vector<std::thread> threads;
+    explicit board_servers(int n)
+    {
+        if (n == 0)
+            return;
+        open_board();
+        for (int i = 0; i < n; ++i) {
+            buffers.emplace_back(new unsigned char[PART_BUFFER_BYTES]);
+            unsigned char *buffer = buffers.back().get();
+            threads.emplace_back([buffer] { serve_offers(buffer); });
         }
     }
-    joined_stream out;
-    EXPECT_TRUE(join_segments(encoders, spans, plan, feed_from, context, out, error)) << error;
+    ~board_servers()
+    {
+        if (threads.empty())
+            return;
+        close_board();
+        for (std::thread &t : threads)
+            t.join();
+    }
+    board_servers(const board_servers &) = delete;
+    board_servers &operator=(const board_servers &) = delete;
+};
+
+// How a file's segments are encoded: the threads serving the board beside
+// the file's own, the frame whose reads fail, the packet refused.
+struct segment_run {
+    int servers = 0;
+    std::int64_t fail_at = -1;
+    std::size_t refuse_at = SIZE_MAX;
+};
+
+// The audio encoded in the plan's segments, placed and joined by the
+// program's own scheduler and join; the headers a segment's encoder
+// makes. False with why, the stream so far kept.
+bool encode_segments(const std::vector<unsigned char> &pcm, double quality, const segment_plan &plan,
+                     const segment_run &run, packet_stream &out, std::string &failure)
+{
+    vorbis_segment_encoder headers;
+    EXPECT_TRUE(headers.start(quality, 0)) << headers.error();
+    for (int i = 0; i < 3; ++i)
+        out.headers[i] = headers.header(i);
+    pcm_source audio{pcm, run.fail_at};
+    std::atomic<std::int64_t> done{0};
+    audio_source source;
+    source.read = pcm_source::read;
+    source.context = &audio;
+    source.frames = static_cast<std::int64_t>(pcm.size() / 4);
+    source.threads = 1 + run.servers;
+    source.bytes_done = &done;
+    join_taker taker(out, run.refuse_at);
+    bool ok;
+    {
+        board_servers servers(run.servers);
+        ok = encode_in_segments(source, quality, plan, taker, failure);
+    }
+    out.bytes_done = done.load();
+    return ok;
+}
+
+packet_stream in_segments(const std::vector<unsigned char> &pcm, double quality, const segment_plan &plan,
+                          int servers = 0)
+{
+    packet_stream out;
+    std::string failure;
+    segment_run run;
+    run.servers = servers;
+    EXPECT_TRUE(encode_segments(pcm, quality, plan, run, out, failure)) << failure;
+    // Every frame counted done; a segment left uncut once more, as the
+    // earlier encoder goes on through it.
+    if (out.uncut.empty()) {
+        EXPECT_EQ(out.bytes_done, static_cast<std::int64_t>(pcm.size()));
+    } else {
+        EXPECT_GE(out.bytes_done, static_cast<std::int64_t>(pcm.size()));
+    }
     return out;
 }
 
 // The joined stream holds together: each granule the one before it and a
 // quarter of each block either side of their boundary, the window flags
 // each packet's neighbours, the last packet alone the end, its granule
-// the frame count.
-void expect_consistent(const joined_stream &s, std::int64_t total)
+// the frame count. Read from a file, a packet carries its granule only
+// where it ends a page (else -1): each that does is held to the one
+// counted from the last that did.
+void expect_consistent(const packet_stream &s, std::int64_t total)
 {
     vorbis_modes modes;
     ASSERT_TRUE(read_vorbis_modes(s.headers[0].data(), s.headers[0].size(), s.headers[2].data(), s.headers[2].size(),
@@ -250,13 +365,21 @@ void expect_consistent(const joined_stream &s, std::int64_t total)
     std::vector<audio_packet_header> h(s.packets.size());
     for (std::size_t i = 0; i < s.packets.size(); ++i)
         ASSERT_TRUE(read_audio_packet_header(modes, s.packets[i].bytes.data(), s.packets[i].bytes.size(), h[i]));
+    std::int64_t counted = s.packets.empty() ? -1 : s.packets[0].granule;
     for (std::size_t i = 1; i < s.packets.size(); ++i) {
         const std::int64_t step = (modes.block_size[h[i - 1].long_block] + modes.block_size[h[i].long_block]) / 4;
-        if (i + 1 < s.packets.size()) {
-            ASSERT_EQ(s.packets[i].granule, s.packets[i - 1].granule + step) << "packet " << i;
-        } else {
-            ASSERT_LE(s.packets[i].granule, s.packets[i - 1].granule + step);
+        if (counted != -1)
+            counted += step;
+        const std::int64_t granule = s.packets[i].granule;
+        if (granule != -1 && counted != -1) {
+            if (i + 1 < s.packets.size()) {
+                ASSERT_EQ(granule, counted) << "packet " << i;
+            } else {
+                ASSERT_LE(granule, counted);
+            }
         }
+        if (granule != -1)
+            counted = granule;
         if (h[i].long_block) {
             ASSERT_EQ(h[i].previous_long, h[i - 1].long_block) << "packet " << i;
             if (i + 1 < s.packets.size()) {
@@ -268,37 +391,6 @@ void expect_consistent(const joined_stream &s, std::int64_t total)
     ASSERT_FALSE(s.packets.empty());
     EXPECT_TRUE(s.packets.back().last);
     EXPECT_EQ(s.packets.back().granule, total);
-}
-
-// Pages made with libogg: the headers on pages of their own, then the
-// audio.
-std::vector<unsigned char> ogg_file(const joined_stream &s)
-{
-    std::vector<unsigned char> file;
-    ogg_stream_state os;
-    EXPECT_EQ(ogg_stream_init(&os, 1), 0);
-    ogg_page page;
-    auto take = [&](const ogg_page &p) {
-        file.insert(file.end(), p.header, p.header + p.header_len);
-        file.insert(file.end(), p.body, p.body + p.body_len);
-    };
-    for (int i = 0; i < 3; ++i) {
-        ogg_packet p = as_packet(s.headers[i], 0, false, i);
-        EXPECT_EQ(ogg_stream_packetin(&os, &p), 0);
-    }
-    while (ogg_stream_flush(&os, &page) != 0)
-        take(page);
-    std::int64_t number = 3;
-    for (const joined_packet &j : s.packets) {
-        ogg_packet p = as_packet(j.bytes, j.granule, j.last, number++);
-        EXPECT_EQ(ogg_stream_packetin(&os, &p), 0);
-        while (ogg_stream_pageout(&os, &page) != 0)
-            take(page);
-    }
-    while (ogg_stream_flush(&os, &page) != 0)
-        take(page);
-    ogg_stream_clear(&os);
-    return file;
 }
 
 bool have_tool(const char *name)
@@ -372,10 +464,10 @@ std::vector<unsigned char> wav_file(const std::vector<unsigned char> &pcm)
     return w;
 }
 
-// The audio packets of an Ogg file, read with libogg.
-std::vector<joined_packet> packets_of(const std::vector<unsigned char> &file)
+// The headers and audio packets of an Ogg file, read with libogg.
+packet_stream read_ogg(const std::vector<unsigned char> &file)
 {
-    std::vector<joined_packet> out;
+    packet_stream out;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     char *buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
@@ -393,14 +485,44 @@ std::vector<joined_packet> packets_of(const std::vector<unsigned char> &file)
         ogg_stream_pagein(&os, &page);
         ogg_packet p;
         while (ogg_stream_packetout(&os, &p) == 1) {
-            if (number++ >= 3)
-                out.push_back({{p.packet, p.packet + p.bytes}, p.granulepos, p.e_o_s != 0});
+            if (number < 3)
+                out.headers[number].assign(p.packet, p.packet + p.bytes);
+            else
+                out.packets.push_back({{p.packet, p.packet + p.bytes}, p.granulepos, p.e_o_s != 0});
+            ++number;
         }
     }
     if (started)
         ogg_stream_clear(&os);
     ogg_sync_clear(&sync);
     return out;
+}
+
+// A file of this audio written by the Ogg stream as the run writes one
+// that reads itself: begun, its audio read through write_from, finished.
+std::vector<unsigned char> ogg_stream_file(const std::vector<unsigned char> &pcm, double quality)
+{
+    memory_sink sink;
+    const std::unique_ptr<format_stream> stream = open_ogg_stream(sink);
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr)
+        return {};
+    stream_facts facts;
+    facts.data_length = static_cast<std::int64_t>(pcm.size());
+    facts.title = "Seams";
+    facts.track_number = 1;
+    facts.track_total = 1;
+    facts.quality = quality;
+    EXPECT_TRUE(stream->begin(facts)) << stream->error();
+    EXPECT_TRUE(stream->reads_itself());
+    pcm_source audio{pcm};
+    audio_source source;
+    source.read = pcm_source::read;
+    source.context = &audio;
+    source.frames = static_cast<std::int64_t>(pcm.size() / 4);
+    EXPECT_TRUE(stream->write_from(source)) << stream->error();
+    EXPECT_TRUE(stream->finish()) << stream->error();
+    return sink.bytes;
 }
 
 } // namespace
@@ -556,6 +678,71 @@ TEST(VorbisSegments, SegmentPlan)
     ASSERT_EQ(plan_segments(RATE, plan).size(), 1u);
 }
 
+// The program's segments: a sixteenth of the file on the grid, 30 s at
+// the least and 60 s at the most, led in by 4 s and searched for 1 s; a
+// file is cut from 45 s on (a shorter one is one segment, encoded as
+// ever), never one of no frames.
+TEST(VorbisSegments, TheProgramsPlan)
+{
+    struct plan_case {
+        double seconds;
+        double segment; // expected, in seconds; 0: on the grid within the bounds
+        std::size_t segments;
+    };
+    for (const plan_case &c : {plan_case{10, 30, 1}, plan_case{44.9, 30, 1}, plan_case{45.1, 30, 2},
+                               plan_case{100, 30, 3}, plan_case{16 * 40, 0, 16}, plan_case{3600, 60, 60}}) {
+        SCOPED_TRACE(c.seconds);
+        const auto frames = static_cast<std::int64_t>(c.seconds * RATE);
+        const segment_plan plan = segment_plan_of(frames);
+        EXPECT_EQ(plan.lead_in_frames, 4 * RATE);
+        EXPECT_EQ(plan.search_frames, RATE);
+        if (c.segment > 0) {
+            EXPECT_EQ(plan.segment_frames, static_cast<std::int64_t>(c.segment * RATE));
+        } else {
+            EXPECT_EQ(plan.segment_frames % SEGMENT_GRID, 0);
+            EXPECT_GT(plan.segment_frames, 30 * RATE);
+            EXPECT_LT(plan.segment_frames, 60 * RATE);
+        }
+        EXPECT_EQ(plan_segments(frames, plan).size(), c.segments);
+        EXPECT_EQ(ogg_in_parts(frames), c.segments > 1);
+    }
+    EXPECT_FALSE(ogg_in_parts(0));
+}
+
+// A segment's encoder and a scout take no audio before their start or
+// after their end, and end once.
+TEST(VorbisSegments, EncodersRefuseAudioOutsideTheirLife)
+{
+    const std::vector<unsigned char> pcm = make_music(RATE, 12);
+    vorbis_segment_encoder encoder;
+    vorbis_block_scout scout;
+    vorbis_feed *const feeds[] = {&encoder, &scout};
+    EXPECT_FALSE(encoder.write(pcm.data(), 1));
+    EXPECT_FALSE(scout.finish());
+    ASSERT_TRUE(encoder.start(3, 0) && scout.start(3, 0));
+    for (vorbis_feed *f : feeds) {
+        EXPECT_EQ(f->error(), "the Vorbis encoder is not ready");
+        EXPECT_TRUE(f->write(pcm.data(), pcm.size() / 4) || !f->error().empty());
+    }
+    // The first failure is the one kept; the ones after are refused.
+    vorbis_segment_encoder fresh;
+    vorbis_block_scout fresh_scout;
+    vorbis_feed *const fresh_feeds[] = {&fresh, &fresh_scout};
+    ASSERT_TRUE(fresh.start(3, 4096) && fresh_scout.start(3, 4096));
+    for (vorbis_feed *f : fresh_feeds) {
+        ASSERT_TRUE(f->write(pcm.data(), pcm.size() / 4)) << f->error();
+        EXPECT_EQ(f->frames_fed(), 4096 + RATE);
+        EXPECT_EQ(f->first_frame(), 4096);
+        ASSERT_TRUE(f->finish()) << f->error();
+        EXPECT_FALSE(f->write(pcm.data(), 1));
+        EXPECT_FALSE(f->finish());
+        EXPECT_EQ(f->error(), "the Vorbis encoder is not ready");
+    }
+    EXPECT_EQ(fresh.packets().back().granule, 4096 + RATE);
+    EXPECT_TRUE(fresh.packets().back().last);
+    EXPECT_TRUE(fresh_scout.blocks().back().last);
+}
+
 // In tonal music, whose few transients leave long runs of long blocks,
 // an encoder started on the grid seldom meets the track's blocks soon
 // after the cut; each segment's start moved back to the shift whose
@@ -567,17 +754,18 @@ TEST(VorbisSegments, PlacedStartsMeetTheTracksBlocks)
     const auto total = static_cast<std::int64_t>(pcm.size() / 4);
     const segment_plan plan{5 * RATE, 2 * RATE, RATE};
     const std::vector<segment_span> grid = plan_segments(total, plan);
-    std::vector<segment_span> placed = grid;
-    std::string error;
-    auto *context = const_cast<void *>(static_cast<const void *>(&pcm));
-    ASSERT_TRUE(place_segment_starts(placed, plan, 3, read_from, context, error)) << error;
-    for (std::size_t k = 1; k < placed.size(); ++k) {
-        const std::int64_t shift = grid[k].feed_begin - placed[k].feed_begin;
+    const packet_stream joined = in_segments(pcm, 3, plan);
+    ASSERT_EQ(joined.placed.size(), grid.size() - 1);
+    for (std::size_t k = 1; k < grid.size(); ++k) {
+        SCOPED_TRACE(k);
+        const segment_span &placed = joined.placed[k - 1];
+        const std::int64_t shift = grid[k].feed_begin - placed.feed_begin;
         EXPECT_EQ(shift % SEGMENT_SHIFT_FRAMES, 0);
         EXPECT_LT(shift / SEGMENT_SHIFT_FRAMES, SEGMENT_SHIFTS);
         EXPECT_GE(shift, 0);
+        EXPECT_EQ(placed.cut, grid[k].cut);
+        EXPECT_EQ(placed.feed_end, grid[k].feed_end);
     }
-    const joined_stream joined = in_segments(pcm, 3, plan);
     EXPECT_TRUE(joined.uncut.empty());
     ASSERT_EQ(joined.seams.size(), grid.size() - 1);
     for (std::size_t k = 0; k < joined.seams.size(); ++k)
@@ -589,7 +777,8 @@ TEST(VorbisSegments, PlacedStartsMeetTheTracksBlocks)
 // it decodes to exactly the frames, its error over the file within
 // 0.1 dB, around each seam at most 1 dB more and no sample's error larger
 // than the one encoder's largest there, its size within 0.5%; every
-// nominal cut either a seam or left uncut.
+// nominal cut either a seam or left uncut, every segment's audio counted
+// done once.
 TEST(VorbisSegments, JoinedStreamHoldsOneEncodersQuality)
 {
     struct setting {
@@ -604,11 +793,9 @@ TEST(VorbisSegments, JoinedStreamHoldsOneEncodersQuality)
         const auto total = static_cast<std::int64_t>(pcm.size() / 4);
         const segment_plan plan{static_cast<std::int64_t>(s.segment * RATE), static_cast<std::int64_t>(s.lead_in * RATE),
                                 static_cast<std::int64_t>(s.lead_in * RATE)};
-        const joined_stream one = one_encoder(pcm, s.quality);
-        const joined_stream joined = in_segments(pcm, s.quality, plan);
+        const packet_stream one = one_encoder(pcm, s.quality);
+        const packet_stream joined = in_segments(pcm, s.quality, plan);
         expect_consistent(joined, total);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(joined.headers[i], one.headers[i]);
         EXPECT_EQ(joined.seams.size() + joined.uncut.size(), plan_segments(total, plan).size() - 1);
         EXPECT_GE(joined.seams.size(), (plan_segments(total, plan).size() - 1) * 3 / 4);
 
@@ -637,8 +824,8 @@ TEST(VorbisSegments, NoCoincidenceNoCut)
     const std::vector<unsigned char> pcm = make_music(20 * RATE, 6);
     const auto total = static_cast<std::int64_t>(pcm.size() / 4);
     const segment_plan plan{4 * RATE, 2 * RATE, 0};
-    const joined_stream one = one_encoder(pcm, 3);
-    const joined_stream joined = in_segments(pcm, 3, plan);
+    const packet_stream one = one_encoder(pcm, 3);
+    const packet_stream joined = in_segments(pcm, 3, plan);
     EXPECT_TRUE(joined.seams.empty());
     EXPECT_EQ(joined.uncut.size(), 4u);
     expect_consistent(joined, total);
@@ -649,59 +836,103 @@ TEST(VorbisSegments, NoCoincidenceNoCut)
     }
 }
 
-// A join refuses segments that do not match their plan, a segment whose
-// encoder failed, and an earlier segment that cannot go on because its
-// audio cannot be read, each with its reason; an encoder takes no audio
-// after its end.
-TEST(VorbisSegments, JoinFailures)
+// The segments' cuts, starts and seams follow from the audio and the plan
+// alone: with threads serving the task board beside the file's own, the
+// same stream, packet for packet, as the file's thread makes alone.
+TEST(VorbisSegments, TheSameStreamWhateverTheThreads)
 {
-    const std::vector<unsigned char> pcm = make_music(12 * RATE, 31);
-    const auto total = static_cast<std::int64_t>(pcm.size() / 4);
-    const segment_plan plan{4 * RATE, 2 * RATE, 0}; // no seam: the earlier goes on
-    const std::vector<segment_span> spans = plan_segments(total, plan);
-    ASSERT_EQ(spans.size(), 3u);
-    auto encoders = [&] {
-        std::vector<std::unique_ptr<vorbis_segment_encoder>> out;
-        for (const segment_span &s : spans) {
-            out.emplace_back(new vorbis_segment_encoder);
-            EXPECT_TRUE(out.back()->start(3, s.feed_begin) &&
-                        out.back()->write(pcm.data() + s.feed_begin * 4,
-                                          static_cast<std::size_t>(s.feed_end - s.feed_begin)));
+    const std::vector<unsigned char> pcm = make_music(40 * RATE, 13);
+    const segment_plan plan{3 * RATE, 2 * RATE, RATE};
+    const packet_stream alone = in_segments(pcm, 3, plan);
+    EXPECT_FALSE(alone.seams.empty());
+    for (const int servers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(servers) + " threads serving the board");
+        const packet_stream helped = in_segments(pcm, 3, plan, servers);
+        EXPECT_EQ(helped.seams, alone.seams);
+        EXPECT_EQ(helped.uncut, alone.uncut);
+        ASSERT_EQ(helped.placed.size(), alone.placed.size());
+        for (std::size_t k = 0; k < alone.placed.size(); ++k)
+            EXPECT_EQ(helped.placed[k].feed_begin, alone.placed[k].feed_begin) << k;
+        ASSERT_EQ(helped.packets.size(), alone.packets.size());
+        for (std::size_t i = 0; i < alone.packets.size(); ++i) {
+            ASSERT_EQ(helped.packets[i].bytes, alone.packets[i].bytes) << i;
+            ASSERT_EQ(helped.packets[i].granule, alone.packets[i].granule) << i;
         }
-        EXPECT_TRUE(out.back()->finish());
-        return out;
-    };
-    auto *context = const_cast<void *>(static_cast<const void *>(&pcm));
-    const feed_more refuse = [](void *, std::int64_t, std::int64_t, vorbis_segment_encoder &) { return false; };
-    struct failure_case {
-        const char *what;
-        std::size_t drop;   // encoders taken off the end
-        bool break_middle;  // the middle encoder fed after its end
-        feed_more more;
-        const char *error;
-    };
-    for (const failure_case &c : {failure_case{"one segment fewer than the plan", 1, false, feed_from,
-                                               "the segments do not match their plan"},
-                                  failure_case{"a segment whose encoder failed", 0, true, feed_from,
-                                               "the Vorbis encoder is not ready"},
-                                  failure_case{"audio that cannot be read", 0, false, refuse,
-                                               "the audio could not be read"}}) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::unique_ptr<vorbis_segment_encoder>> e = encoders();
-        e.resize(e.size() - c.drop);
-        if (c.break_middle) {
-            ASSERT_TRUE(e[1]->finish());
-            EXPECT_FALSE(e[1]->write(pcm.data(), 1));
-        }
-        joined_stream out;
-        std::string error;
-        EXPECT_FALSE(join_segments(e, spans, plan, c.more, context, out, error));
-        EXPECT_EQ(error, c.error);
     }
 }
 
-// A file made of a joined stream's pages passes ogginfo without a warning
-// and oggdec decodes exactly its frames; the one encoder's packets are
+// Audio that cannot be read fails the file with its reason wherever it
+// is read: by the scout, a segment's encoder, its placing, or the earlier
+// encoder going on through a segment without a seam; a packet the stream
+// refuses fails it with the stream's own (none here); alone or with
+// threads serving the board, never a hang.
+TEST(VorbisSegments, FailuresEndTheFileWithTheirReason)
+{
+    const std::vector<unsigned char> pcm = make_music(12 * RATE, 31);
+    const auto total = static_cast<std::int64_t>(pcm.size() / 4);
+    const segment_plan seams{4 * RATE, 2 * RATE, RATE};
+    const segment_plan no_seams{4 * RATE, 2 * RATE, 0}; // the earlier goes on
+    struct failure_case {
+        const char *what;
+        segment_plan plan;
+        std::int64_t fail_at;
+        std::size_t refuse_at;
+        const char *failure;
+    };
+    const char *const unread = "the audio could not be read";
+    for (const failure_case &c :
+         {failure_case{"the first frame", seams, 0, SIZE_MAX, unread},
+          failure_case{"a frame of the first segment", seams, 2 * RATE, SIZE_MAX, unread},
+          failure_case{"a frame in a lead-in", seams, 3 * RATE, SIZE_MAX, unread},
+          failure_case{"a frame of the last segment only", seams, total - RATE, SIZE_MAX, unread},
+          failure_case{"the last frame, without seams", no_seams, total - 1, SIZE_MAX, unread},
+          failure_case{"the first packet refused", seams, -1, 0, ""},
+          failure_case{"a packet after the first seam refused", seams, -1, 300, ""},
+          failure_case{"the last packet refused, without seams", no_seams, -1, one_encoder(pcm, 3).packets.size() - 1,
+                       ""}}) {
+        for (const int servers : {0, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(servers) + " threads serving the board");
+            segment_run run;
+            run.servers = servers;
+            run.fail_at = c.fail_at;
+            run.refuse_at = c.refuse_at;
+            packet_stream out;
+            std::string failure;
+            EXPECT_FALSE(encode_segments(pcm, 3, c.plan, run, out, failure));
+            EXPECT_EQ(failure, c.failure);
+            if (c.refuse_at != SIZE_MAX) {
+                EXPECT_EQ(out.packets.size(), c.refuse_at);
+            }
+        }
+    }
+}
+
+// The Ogg stream writes a file of 45 s or more from its source, in the
+// program's segments: one valid stream whose headers carry the codebooks
+// the segments' packets were made with, its granules holding together,
+// the last the frame count, decoding to exactly the frames within 0.1 dB
+// of one encoder's error, at every quality.
+TEST(VorbisSegments, TheOggStreamWritesOneStreamFromItsSegments)
+{
+    const std::vector<unsigned char> pcm = make_music(50 * RATE + 777, 9);
+    const auto total = static_cast<std::int64_t>(pcm.size() / 4);
+    ASSERT_GT(plan_segments(total, segment_plan_of(total)).size(), 1u);
+    for (const double quality : {-1.0, 3.0, 10.0}) {
+        SCOPED_TRACE(quality);
+        const packet_stream file = read_ogg(ogg_stream_file(pcm, quality));
+        const packet_stream one = one_encoder(pcm, quality);
+        EXPECT_EQ(file.headers[0], one.headers[0]);
+        EXPECT_EQ(file.headers[2], one.headers[2]);
+        expect_consistent(file, total);
+        const std::vector<float> a = decode(one), b = decode(file);
+        ASSERT_EQ(b.size(), static_cast<std::size_t>(total) * 2);
+        const error_figures whole_a = error_in(pcm, a, 0, total), whole_b = error_in(pcm, b, 0, total);
+        EXPECT_LE(10 * std::log10(whole_b.energy / whole_a.energy), 0.1);
+    }
+}
+
+// The Ogg stream's file in segments passes ogginfo without a warning and
+// oggdec decodes exactly its frames; the one encoder's packets are
 // oggenc's on the same WAV.
 TEST(VorbisSegments, ReadBackByTheVorbisTools)
 {
@@ -709,14 +940,12 @@ TEST(VorbisSegments, ReadBackByTheVorbisTools)
         GTEST_SKIP() << "ogginfo, oggdec or oggenc not installed (Debian: apt-get install vorbis-tools)";
     scratch_dir dir;
     ASSERT_FALSE(dir.path.empty());
-    const std::vector<unsigned char> pcm = make_music(25 * RATE + 777, 8);
+    const std::vector<unsigned char> pcm = make_music(50 * RATE + 777, 8);
     const auto total = static_cast<std::int64_t>(pcm.size() / 4);
     for (const double quality : {-1.0, 3.0, 10.0}) {
         SCOPED_TRACE(quality);
-        const joined_stream joined = in_segments(pcm, quality, {5 * RATE, 2 * RATE, 2 * RATE});
-        EXPECT_FALSE(joined.seams.empty());
         const std::string ogg = dir.path + "/joined.ogg", raw = dir.path + "/joined.raw";
-        ASSERT_TRUE(write_file(ogg, ogg_file(joined)));
+        ASSERT_TRUE(write_file(ogg, ogg_stream_file(pcm, quality)));
         int status = 0;
         const std::string info = output_of("ogginfo '" + ogg + "'", status);
         EXPECT_EQ(status, 0) << info;
@@ -735,8 +964,8 @@ TEST(VorbisSegments, ReadBackByTheVorbisTools)
     ASSERT_EQ(status, 0) << enc;
     std::ifstream in(encoded, std::ios::binary);
     const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<joined_packet> theirs = packets_of(file);
-    const joined_stream ours = one_encoder(pcm, 3);
+    const std::vector<stream_packet> theirs = read_ogg(file).packets;
+    const packet_stream ours = one_encoder(pcm, 3);
     ASSERT_EQ(theirs.size(), ours.packets.size());
     for (std::size_t i = 0; i < theirs.size(); ++i) {
         ASSERT_EQ(theirs[i].bytes, ours.packets[i].bytes) << i;

@@ -3,9 +3,9 @@
 #pragma once
 
 // What reading and checking the command line decided.
-enum class settings_status {
+enum class request_status {
     ok,
-    list,           // --list: the settings are read, the tracks listed
+    list,           // --list: the request is read, the tracks listed
     help,           // -h or --help was given
     version,        // --version was given
     unknown_option, // an argument beginning with -- that is none of the words
