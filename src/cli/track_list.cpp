@@ -18,12 +18,20 @@ namespace {
 // passes it chose before the size. The size and the duration are as
 // wide as their heads or, where the total is wider (six hours a track),
 // as the total.
-constexpr const char *HEAD_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
-constexpr const char *ROW_FORMAT = "%2d  %-*s  %8s  %8s  %10lld  %8lld";
-constexpr const char *TOTAL_FORMAT = "%2s  %-*s  %8s  %8s  %10s  %8s";
-constexpr const char *PASSES_FORMAT = "  %6s";
-constexpr const char *SIZE_FORMAT = "  %*s";
-constexpr const char *DURATION_FORMAT = "  %*s\n";
+struct line_forms {
+    const char *text;     // the fixed columns of the head and the total, all text
+    const char *row;      // the fixed columns of a file's row
+    const char *passes;   // then each column that may be left out
+    const char *size;
+    const char *duration; // and the last, which ends the line
+};
+constexpr line_forms FORMS = {
+    "%2s  %-*s  %8s  %8s  %10s  %8s",
+    "%2d  %-*s  %8s  %8s  %10lld  %8lld",
+    "  %6s",
+    "  %*s",
+    "  %*s\n",
+};
 constexpr std::size_t BYTES_COLUMN = 10;    // "file bytes"
 constexpr std::size_t DURATION_COLUMN = 10; // "  duration"
 
@@ -64,33 +72,33 @@ std::string track_list(const run_plan &plan)
     }
     const int size_width = static_cast<int>(std::max(BYTES_COLUMN, std::to_string(total_bytes).size()));
     const int duration_width = static_cast<int>(std::max(DURATION_COLUMN, clock_time(total_frames).size()));
-    std::string text = printf_text(HEAD_FORMAT, "#", width, "file", "piece", "loop", "loop start", "loop end");
+    std::string text = printf_text(FORMS.text, "#", width, "file", "piece", "loop", "loop start", "loop end");
     if (passes)
-        text += printf_text(PASSES_FORMAT, "passes");
+        text += printf_text(FORMS.passes, "passes");
     if (sizes)
-        text += printf_text(SIZE_FORMAT, size_width, "file bytes");
-    text += printf_text(DURATION_FORMAT, duration_width, "duration");
+        text += printf_text(FORMS.size, size_width, "file bytes");
+    text += printf_text(FORMS.duration, duration_width, "duration");
     for (const planned_track &planned : plan.tracks) {
         const track_entry &track = track_table[planned.index];
         const std::int64_t piece_frames = (track.end - track.start) / BYTES_PER_FRAME;
         const std::int64_t loop_from = (track.loop_start - track.start) / BYTES_PER_FRAME;
         for (const track_plan &file : planned.files) {
             const std::int64_t frames = file.data_length / BYTES_PER_FRAME;
-            text += printf_text(ROW_FORMAT, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
+            text += printf_text(FORMS.row, planned.index + 1, width, file.file_name.c_str(), clock_time(piece_frames).c_str(),
                            clock_time(piece_frames - loop_from).c_str(), static_cast<long long>(loop_from),
                            static_cast<long long>(piece_frames));
             if (passes)
-                text += printf_text(PASSES_FORMAT, std::to_string(file.passes).c_str());
+                text += printf_text(FORMS.passes, std::to_string(file.passes).c_str());
             if (sizes)
-                text += printf_text(SIZE_FORMAT, size_width, std::to_string(file.file_size).c_str());
-            text += printf_text(DURATION_FORMAT, duration_width, clock_time(frames).c_str());
+                text += printf_text(FORMS.size, size_width, std::to_string(file.file_size).c_str());
+            text += printf_text(FORMS.duration, duration_width, clock_time(frames).c_str());
         }
     }
-    text += printf_text(TOTAL_FORMAT, "", width, "total", "", "", "", "");
+    text += printf_text(FORMS.text, "", width, "total", "", "", "", "");
     if (passes)
-        text += printf_text(PASSES_FORMAT, "");
+        text += printf_text(FORMS.passes, "");
     if (sizes)
-        text += printf_text(SIZE_FORMAT, size_width, std::to_string(total_bytes).c_str());
-    text += printf_text(DURATION_FORMAT, duration_width, clock_time(total_frames).c_str());
+        text += printf_text(FORMS.size, size_width, std::to_string(total_bytes).c_str());
+    text += printf_text(FORMS.duration, duration_width, clock_time(total_frames).c_str());
     return text;
 }

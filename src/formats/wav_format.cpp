@@ -3,6 +3,8 @@
 #include "audio/pcm.h"
 
 #include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -68,6 +70,12 @@ struct byte_writer {
         for (int i = 0; i < 4; ++i)
             bytes[at++] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
     }
+    // A record of 4-byte fields, each as u32 puts it, in order.
+    constexpr void u32s(std::initializer_list<std::uint32_t> fields)
+    {
+        for (const std::uint32_t v : fields)
+            u32(v);
+    }
 };
 
 constexpr byte_writer<WAV_HEADER_SIZE> header_bytes(std::uint32_t data_length, std::uint32_t chunks_after)
@@ -93,24 +101,10 @@ constexpr byte_writer<SMPL_CHUNK_SIZE> smpl_bytes(const smpl_fields &f)
 {
     byte_writer<SMPL_CHUNK_SIZE> w;
     w.tag("smpl");
-    w.u32(SMPL_BODY_SIZE);
-    w.u32(f.manufacturer);
-    w.u32(f.product);
-    w.u32(f.sample_period);
-    w.u32(f.midi_unity_note);
-    w.u32(f.midi_pitch_fraction);
-    w.u32(f.smpte_format);
-    w.u32(f.smpte_offset);
-    w.u32(sizeof f.loops / sizeof f.loops[0]);
-    w.u32(f.sampler_data);
-    for (const smpl_loop &loop : f.loops) {
-        w.u32(loop.cue_point_id);
-        w.u32(loop.type);
-        w.u32(loop.start);
-        w.u32(loop.end);
-        w.u32(loop.fraction);
-        w.u32(loop.play_count);
-    }
+    w.u32s({SMPL_BODY_SIZE, f.manufacturer, f.product, f.sample_period, f.midi_unity_note, f.midi_pitch_fraction,
+            f.smpte_format, f.smpte_offset, static_cast<std::uint32_t>(std::size(f.loops)), f.sampler_data});
+    for (const smpl_loop &loop : f.loops)
+        w.u32s({loop.cue_point_id, loop.type, loop.start, loop.end, loop.fraction, loop.play_count});
     return w;
 }
 

@@ -3,6 +3,8 @@
 #include "audio/fade.h"
 #include "audio/pcm.h"
 
+#include "table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,11 +156,14 @@ TEST(ApplyFade, CutsTowardZeroOnBothChannels)
         // -32768 x 0.0316... = -1036.2, both cut to 1036 in size.
         {{fade_shape::exponential, 22050, 44100}, {32767, -32768}, {1036, -1036}},
     };
-    for (const row &r : rows) {
-        std::vector<unsigned char> buffer = pcm(r.in);
-        apply_fade(buffer.data(), static_cast<std::int64_t>(buffer.size()), r.window);
-        EXPECT_EQ(buffer, pcm(r.out)) << shape_name(r.window.shape) << " u " << r.window.first_frame;
-    }
+    for_each_row(
+        rows,
+        [](const row &r) { return std::string(shape_name(r.window.shape)) + " u " + std::to_string(r.window.first_frame); },
+        [](const row &r) {
+            std::vector<unsigned char> buffer = pcm(r.in);
+            apply_fade(buffer.data(), static_cast<std::int64_t>(buffer.size()), r.window);
+            EXPECT_EQ(buffer, pcm(r.out));
+        });
 }
 
 // The sample in 1-32767 whose product with g lies nearest a whole number:

@@ -5,6 +5,8 @@
 // points lead to, byte by byte.
 #include "formats/format_stream.h"
 #include "formats/formats.h"
+
+#include "table_rows.h"
 #include "platform/platform.h"
 #include "run/pending_sink.h"
 
@@ -318,8 +320,7 @@ TEST(FlacStream, DecodesToTheSamplesWithItsTagsAndSeekPoints)
         {"under ten seconds, no loop", 50001, tags_of("Glass Meadow", 8, 8, false, 441000, 9000),
          {"TITLE=Glass Meadow", "TRACKNUMBER=8", "TRACKTOTAL=8"}},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const auto &r) {
         const std::vector<unsigned char> pcm = make_pcm(r.frames);
         temp_file file;
         const encoding result = encode_file(file.path, pcm, r.tags);
@@ -365,7 +366,7 @@ TEST(FlacStream, DecodesToTheSamplesWithItsTagsAndSeekPoints)
             EXPECT_EQ(frame_number_at(bytes, first_frame + p.stream_offset),
                       static_cast<long>(p.sample_number / blocksize));
         }
-    }
+    });
 }
 
 TEST(FlacStream, PassesTheFlacToolsTestAndTheirMd5)
@@ -408,8 +409,7 @@ TEST(FlacStream, ADescriptorThatCannotTakeTheStreamNamesTheCause)
         {"a pipe, which cannot seek", true, "Illegal seek"},
     };
     const std::vector<unsigned char> pcm = make_pcm(RATE);
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const auto &r) {
         int fds[2] = {-1, -1};
         if (r.pipe)
             ASSERT_EQ(pipe(fds), 0);
@@ -422,7 +422,7 @@ TEST(FlacStream, ADescriptorThatCannotTakeTheStreamNamesTheCause)
         close(fds[1]);
         if (fds[0] >= 0)
             close(fds[0]);
-    }
+    });
 }
 
 // A file size limit for this process, with SIGXFSZ ignored so that the
@@ -467,8 +467,7 @@ TEST(FlacStream, AWriteFailingOnTheWayOrAtTheEndNamesTheCause)
         {"room for the first 64 KiB", 65536, "write"},
         {"room for all but the last byte", size - 1, "finish"},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const auto &r) {
         temp_file file;
         encoding result;
         {
@@ -477,7 +476,7 @@ TEST(FlacStream, AWriteFailingOnTheWayOrAtTheEndNamesTheCause)
         }
         EXPECT_EQ(result.failed_in, r.failed_in);
         EXPECT_EQ(result.reason, "File too large");
-    }
+    });
 }
 
 TEST(FlacStream, PiecesThatAreNotWholeFramesAreRefused)

@@ -2,28 +2,14 @@
 // the texts shown for it.
 #include "cli/options.h"
 
+#include "request_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-request_status read_args(const std::vector<const char *> &args, run_request &request)
-{
-    std::vector<const char *> argv = {"bgm-extract"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(nullptr);
-    return read_request(static_cast<int>(args.size() + 1), argv.data(), request);
-}
-
-std::string shown_args(const std::vector<const char *> &args)
-{
-    std::string shown;
-    for (const char *a : args)
-        shown += std::string(" \"") + a + "\"";
-    return shown;
-}
 
 TEST(LengthOption, ReadAndChecked)
 {
@@ -72,14 +58,7 @@ TEST(LengthOption, ReadAndChecked)
         {{"--Length=10:00"}, s::unknown_option, 0},
         {{"--length:10:00"}, s::unknown_option, 0},
     };
-    for (const row &r : rows) {
-        run_request got;
-        const request_status status = read_args(r.args, got);
-        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown_args(r.args);
-        if (status == s::ok || status == s::list) {
-            EXPECT_EQ(got.length_seconds, r.length_seconds) << "args" << shown_args(r.args);
-        }
-    }
+    read_each_row(rows, [](const row &r, const run_request &got) { EXPECT_EQ(got.length_seconds, r.length_seconds); });
 }
 
 TEST(LengthOption, RefusalLines)
@@ -106,11 +85,11 @@ TEST(LengthOption, SettingsLineNamesTheLength)
         {{"--length=59"}, "track=1-8 , length=0:59 , fade=0 , fade pattern=0\n"},
         {{"--length=90:00"}, "track=1-8 , length=1:30:00 , fade=0 , fade pattern=0\n"},
     };
-    for (const row &r : rows) {
+    for_each_row(rows, args_of<row>, [](const row &r) {
         run_request request;
-        ASSERT_EQ(read_args(r.args, request), request_status::ok) << "args" << shown_args(r.args);
-        EXPECT_EQ(summary_line(request), r.line) << "args" << shown_args(r.args);
-    }
+        ASSERT_EQ(read_args(r.args, request), request_status::ok);
+        EXPECT_EQ(summary_line(request), r.line);
+    });
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // and the texts shown for them.
 #include "cli/options.h"
 
+#include "request_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,23 +21,6 @@ namespace {
 constexpr fade_mode NO_FADE = fade_mode::none;
 constexpr fade_mode END = fade_mode::end;
 constexpr fade_mode TAIL = fade_mode::tail;
-
-std::string shown_args(const std::vector<const char *> &args)
-{
-    std::string shown;
-    for (const char *a : args)
-        shown += std::string(" \"") + a + "\"";
-    return shown;
-}
-
-request_status read_args(const std::vector<const char *> &args, run_request &request,
-                          request_refusal *refusal = nullptr)
-{
-    std::vector<const char *> argv = {"bgm-extract"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(nullptr);
-    return read_request(static_cast<int>(args.size() + 1), argv.data(), request, refusal);
-}
 
 run_request with_jobs(int jobs)
 {
@@ -75,10 +60,6 @@ run_request as_split(bool loop_points = false, std::int32_t repeat = 2)
     return s;
 }
 
-bool has_settings(request_status status)
-{
-    return status == request_status::ok || status == request_status::list;
-}
 
 // A fresh folder holding a file, for --out=: the folder itself, a name in
 // it that does not exist, and the file.
@@ -140,11 +121,12 @@ TEST(ReadNumber, ReadsLikeAtoiAndSaturates)
         {"99999999999999999999999999", INT_MAX},
         {"-99999999999999999999999999", INT_MIN},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(read_number(r.text), r.value) << "text \"" << r.text << "\"";
+    for_each_row(
+        rows, [](const row &r) { return std::string("text \"") + r.text + "\""; },
+        [](const row &r) { EXPECT_EQ(read_number(r.text), r.value); });
 }
 
-TEST(ReadSettings, ArgumentGrammarAndChecks)
+TEST(ReadRequest, ArgumentGrammarAndChecks)
 {
     using s = request_status;
     using shape = fade_shape;
@@ -360,34 +342,28 @@ TEST(ReadSettings, ArgumentGrammarAndChecks)
         {{"--Split"}, s::unknown_option, {}},
         {{"--split=1"}, s::unknown_option, {}},
     };
-    for (const row &r : rows) {
-        const std::string shown = shown_args(r.args);
-        run_request got;
-        const request_status status = read_args(r.args, got);
-        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
-        if (!has_settings(status) || !has_settings(r.status))
-            continue;
-        EXPECT_EQ(got.passes, r.expected.passes) << "args" << shown;
-        EXPECT_EQ(got.fade, r.expected.fade) << "args" << shown;
-        EXPECT_EQ(got.fade_seconds, r.expected.fade_seconds) << "args" << shown;
-        EXPECT_EQ(got.fade_pattern, r.expected.fade_pattern) << "args" << shown;
-        EXPECT_EQ(got.first_track, r.expected.first_track) << "args" << shown;
-        EXPECT_EQ(got.past_last_track, r.expected.past_last_track) << "args" << shown;
-        EXPECT_EQ(got.loop_points, r.expected.loop_points) << "args" << shown;
-        EXPECT_STREQ(got.data_path, r.expected.data_path) << "args" << shown;
-        EXPECT_STREQ(got.out_dir, r.expected.out_dir) << "args" << shown;
-        EXPECT_EQ(got.jobs, r.expected.jobs) << "args" << shown;
-        EXPECT_EQ(got.format, r.expected.format) << "args" << shown;
-        EXPECT_EQ(got.quality, r.expected.quality) << "args" << shown;
-        EXPECT_EQ(got.progress, r.expected.progress) << "args" << shown;
-        EXPECT_EQ(got.split, r.expected.split) << "args" << shown;
-    }
+    read_each_row(rows, [](const row &r, const run_request &got) {
+        EXPECT_EQ(got.passes, r.expected.passes);
+        EXPECT_EQ(got.fade, r.expected.fade);
+        EXPECT_EQ(got.fade_seconds, r.expected.fade_seconds);
+        EXPECT_EQ(got.fade_pattern, r.expected.fade_pattern);
+        EXPECT_EQ(got.first_track, r.expected.first_track);
+        EXPECT_EQ(got.past_last_track, r.expected.past_last_track);
+        EXPECT_EQ(got.loop_points, r.expected.loop_points);
+        EXPECT_STREQ(got.data_path, r.expected.data_path);
+        EXPECT_STREQ(got.out_dir, r.expected.out_dir);
+        EXPECT_EQ(got.jobs, r.expected.jobs);
+        EXPECT_EQ(got.format, r.expected.format);
+        EXPECT_EQ(got.quality, r.expected.quality);
+        EXPECT_EQ(got.progress, r.expected.progress);
+        EXPECT_EQ(got.split, r.expected.split);
+    });
 }
 
 // --tag=NAME=VALUE: every one kept in order, the NAME up to the first =;
 // a bad NAME refused before a VALUE that is not UTF-8, both after the
 // formats and before the folder.
-TEST(ReadSettings, TagsKeptInOrderAndChecked)
+TEST(ReadRequest, TagsKeptInOrderAndChecked)
 {
     using s = request_status;
     const out_fixture out;
@@ -430,23 +406,17 @@ TEST(ReadSettings, TagsKeptInOrderAndChecked)
         {{"--tag"}, s::unknown_option, {}},
         {{"--TAG=A=x"}, s::unknown_option, {}},
     };
-    for (const row &r : rows) {
-        const std::string shown = shown_args(r.args);
-        run_request got;
-        const request_status status = read_args(r.args, got);
-        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
-        if (!has_settings(status) || !has_settings(r.status))
-            continue;
+    read_each_row(rows, [](const row &r, const run_request &got) {
         std::vector<std::pair<std::string, std::string>> tags;
         for (const user_tag &t : got.tags)
             tags.emplace_back(t.name, t.value);
-        EXPECT_EQ(tags, r.tags) << "args" << shown;
-    }
+        EXPECT_EQ(tags, r.tags);
+    });
 }
 
 // --picture=FILE: only the path is read here (main reads the file); an
 // empty one, and one for a WAV, refused after the tags, before the folder.
-TEST(ReadSettings, PicturePathKeptAndChecked)
+TEST(ReadRequest, PicturePathKeptAndChecked)
 {
     using s = request_status;
     const out_fixture out;
@@ -469,23 +439,17 @@ TEST(ReadSettings, PicturePathKeptAndChecked)
         {{"--picture=cover.png", out_missing}, s::picture_in_wav, nullptr},
         {{"--picture"}, s::unknown_option, nullptr},
     };
-    for (const row &r : rows) {
-        const std::string shown = shown_args(r.args);
-        run_request got;
-        const request_status status = read_args(r.args, got);
-        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
-        if (!has_settings(status) || !has_settings(r.status))
-            continue;
+    read_each_row(rows, [](const row &r, const run_request &got) {
         if (r.path == nullptr)
-            EXPECT_EQ(got.picture_path, nullptr) << "args" << shown;
+            EXPECT_EQ(got.picture_path, nullptr);
         else
-            EXPECT_STREQ(got.picture_path, r.path) << "args" << shown;
-    }
+            EXPECT_STREQ(got.picture_path, r.path);
+    });
 }
 
 // --replaygain: refused for a WAV, then in a build without libebur128,
 // after the picture and before the folder.
-TEST(ReadSettings, ReplayGainChecked)
+TEST(ReadRequest, ReplayGainChecked)
 {
     using s = request_status;
     const out_fixture out;
@@ -513,22 +477,14 @@ TEST(ReadSettings, ReplayGainChecked)
         {{"--flac", "--tag=REPLAYGAIN_TRACK_GAIN=+1.00 dB"}, flac_off, false},
         {{"--flac", "--replaygain", "--tag=REPLAYGAINTRACK=1"}, flac_ok, true},
     };
-    for (const row &r : rows) {
-        const std::string shown = shown_args(r.args);
-        run_request got;
-        const request_status status = read_args(r.args, got);
-        EXPECT_EQ(static_cast<int>(status), static_cast<int>(r.status)) << "args" << shown;
-        if (has_settings(status) && has_settings(r.status)) {
-            EXPECT_EQ(got.replaygain, r.replaygain) << "args" << shown;
-        }
-    }
+    read_each_row(rows, [](const row &r, const run_request &got) { EXPECT_EQ(got.replaygain, r.replaygain); });
 }
 
 // Loop tags followed by nothing but comments of 48-57 bytes (a digit
 // where one engine ends the value) are refused for FLAC and Ogg; the
 // program's own TRACKNUMBER and TRACKTOTAL, and every title it gives,
 // always serve.
-TEST(ReadSettings, LoopTagsThatNothingCanFollowRefused)
+TEST(ReadRequest, LoopTagsThatNothingCanFollowRefused)
 {
     using s = request_status;
     const request_status flac_ok = BGM_HAVE_FLAC ? s::ok : s::no_flac;
@@ -555,13 +511,10 @@ TEST(ReadSettings, LoopTagsThatNothingCanFollowRefused)
         {{"--flac", "--loop-points", title.c_str(), total.c_str()}, flac_ok},
         {{"--flac", "--loop-points", "T0", title.c_str(), number.c_str(), total.c_str()}, flac_ok},
     };
-    for (const row &r : rows) {
-        run_request got;
-        EXPECT_EQ(static_cast<int>(read_args(r.args, got)), static_cast<int>(r.status)) << "args" << shown_args(r.args);
-    }
+    read_each_row(rows, [](const row &, const run_request &) {});
 }
 
-TEST(SettingsMessage, TagRefusalsNameTheTag)
+TEST(RequestMessage, TagRefusalsNameTheTag)
 {
     request_refusal refusal;
     refusal.tag_name = "Lyrics";
@@ -578,7 +531,7 @@ TEST(SettingsMessage, TagRefusalsNameTheTag)
 
 // The refusals that name something name the argument as typed, or the
 // folder with the reason it cannot be written into.
-TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
+TEST(ReadRequest, RefusalNamesTheArgumentOrFolder)
 {
     const out_fixture out;
     const std::string under_file = out.file_arg + "/sub";
@@ -598,15 +551,15 @@ TEST(ReadSettings, RefusalNamesTheArgumentOrFolder)
         {{under_file.c_str()}, request_status::bad_out_dir,
          "cannot write into " + out.file + "/sub: Not a directory\n"},
     };
-    for (const row &r : rows) {
+    for_each_row(rows, args_of<row>, [](const row &r) {
         run_request request;
         request_refusal refusal;
-        EXPECT_EQ(read_args(r.args, request, &refusal), r.status) << "args" << shown_args(r.args);
-        EXPECT_EQ(request_message(r.status, refusal), r.message) << "args" << shown_args(r.args);
-    }
+        EXPECT_EQ(read_args(r.args, request, &refusal), r.status);
+        EXPECT_EQ(request_message(r.status, refusal), r.message);
+    });
 }
 
-TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
+TEST(RequestMessage, OneLineForEachRejectionAndTheUsageForHelp)
 {
     using s = request_status;
     struct row {
@@ -635,8 +588,9 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::replaygain_in_wav, "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n"},
         {s::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(request_message(r.status), r.text) << "status " << static_cast<int>(r.status);
+    for_each_row(
+        rows, [](const row &r) { return "status " + std::to_string(static_cast<int>(r.status)); },
+        [](const row &r) { EXPECT_EQ(request_message(r.status), r.text); });
 
     const std::string usage = request_message(s::help);
     EXPECT_EQ(usage.rfind("usage: bgm-extract", 0), 0u) << usage;
@@ -652,7 +606,7 @@ TEST(SettingsMessage, OneLineForEachRejectionAndTheUsageForHelp)
 // The usage is made from the tables of forms and words: the same text,
 // to the byte, as when it was written out by hand, and no line of it wider
 // than a terminal's 79 columns, so that a new word's row keeps it so.
-TEST(SettingsMessage, UsageMadeFromTheTablesAsWritten)
+TEST(RequestMessage, UsageMadeFromTheTablesAsWritten)
 {
     const std::string usage = request_message(request_status::help);
     EXPECT_EQ(usage,
@@ -731,11 +685,11 @@ TEST(SummaryLine, ShowsTheRangeRepeatSignedFadeAndPattern)
         // T0 selects no track: the range shown is empty.
         {{"T0"}, "track=1-0 , repeat=2 , fade=0 , fade pattern=0\n"},
     };
-    for (const row &r : rows) {
+    for_each_row(rows, args_of<row>, [](const row &r) {
         run_request request;
-        ASSERT_EQ(read_args(r.args, request), request_status::ok) << "args" << shown_args(r.args);
-        EXPECT_EQ(summary_line(request), r.line) << "args" << shown_args(r.args);
-    }
+        ASSERT_EQ(read_args(r.args, request), request_status::ok);
+        EXPECT_EQ(summary_line(request), r.line);
+    });
 }
 
 } // namespace

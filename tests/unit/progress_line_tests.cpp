@@ -2,6 +2,8 @@
 // redraw and erase it, for clock values given by hand.
 #include "cli/progress_line.h"
 
+#include "table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,8 +45,9 @@ TEST(ProgressText, TracksShareElapsedAndTimeLeft)
         // An hour and more: hours, minutes, seconds. 1/4 done in 1,200 s.
         {{0, 8, 1, 4}, 1200000, "0/8 tracks, 25% of the audio, 20:00 elapsed, 1:00:00 left"},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(progress_text(r.counts, r.elapsed), r.text);
+    for_each_row(
+        rows, [](const row &r) { return r.text; },
+        [](const row &r) { EXPECT_EQ(progress_text(r.counts, r.elapsed), r.text); });
 }
 
 // The line within the terminal's width: every character but the last
@@ -77,8 +80,9 @@ TEST(ProgressText, CutToTheTerminalsWidth)
         {none, 14, "0%"},
         {none, 2, ""},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(progress_text_within(r.counts, 5000, r.columns), r.text) << r.columns << " columns";
+    for_each_row(
+        rows, [](const row &r) { return std::to_string(r.columns) + " columns"; },
+        [](const row &r) { EXPECT_EQ(progress_text_within(r.counts, 5000, r.columns), r.text); });
 }
 
 TEST(ProgressBytes, RedrawCoversALongerLineAndEraseBlanksIt)

@@ -4,6 +4,8 @@
 // tracks.
 #include "cli/run_messages.h"
 
+#include "table_rows.h"
+
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +52,9 @@ TEST(RunMessages, FilesThatCannotBeOpenedOrClosed)
         {{files_status::folder_unopened, EACCES}, "cannot write into music: " + err(EACCES) + "\n"},
         {{files_status::data_unclosed, EIO}, "cannot close kvbgm_tr.dat: " + err(EIO) + "\n"},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(static_cast<int>(r.outcome.status));
-        EXPECT_EQ(files_message(plan, r.outcome), r.line);
-    }
+    for_each_row(
+        rows, [](const auto &r) { return "status " + std::to_string(static_cast<int>(r.outcome.status)); },
+        [&](const auto &r) { EXPECT_EQ(files_message(plan, r.outcome), r.line); });
 }
 
 TEST(RunMessages, CreateLinesNameEachFileWithItsFolder)
@@ -110,11 +111,10 @@ TEST(RunMessages, EachFailureOfATrackItsLine)
         {"another track's not measured", s::write_failed, 0, "", 0, 0, a::needs_track, 4,
          "cannot write " + intro + ": the album's ReplayGain needs track 5, which could not be measured\n"},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const auto &r) {
         const track_result result = {{r.status, r.error, r.reason, r.file, r.data_size}, r.album, r.needed_track};
         EXPECT_EQ(track_message(plan, 0, result), r.line);
-    }
+    });
 }
 
 std::string said;

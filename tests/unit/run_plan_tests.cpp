@@ -4,6 +4,8 @@
 // threads, the progress line's total.
 #include "plan/run_plan.h"
 
+#include "table_rows.h"
+
 #include "formats/formats.h"
 
 #include <gtest/gtest.h>
@@ -121,8 +123,7 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
         {"an Ogg Vorbis track too short to cut has no helpers", short_ogg, {15, slash_only}, {7},
          {{name_of(7, ".ogg")}}, {music_bytes(7, 1) / 4}, {0}, false, 1, 15, 0},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const auto &r) {
         const run_plan plan = make_run_plan(r.request, nullptr, r.system);
         ASSERT_EQ(plan.tracks.size(), r.tracks.size());
         std::int64_t audio_bytes = 0;
@@ -146,7 +147,7 @@ TEST(RunPlan, HoldsWhatTheRunPrintsAndFollows)
         EXPECT_EQ(plan.helpers, r.helpers);
         EXPECT_EQ(plan.data_path, r.request.data_path);
         EXPECT_EQ(plan.out_dir, r.request.out_dir);
-    }
+    });
 }
 
 } // namespace
@@ -176,14 +177,13 @@ TEST(RunPlan, LabelsJoinFolderAndNameAsTheSystemPrints)
         {"Windows: a path", "C:\\Users\\me\\Music", slash_or_backslash, "C:\\Users\\me\\Music\\" + name},
         {"Windows: a path with slashes", "C:/Users/me/Music", slash_or_backslash, "C:/Users/me/Music\\" + name},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const auto &r) {
         run_request request = request_of(output_format::wav, 0, 0, 1);
         request.out_dir = r.out_dir;
         const run_plan plan = make_run_plan(request, nullptr, {1, r.is_path_separator});
         ASSERT_EQ(plan.tracks.size(), 1u);
         EXPECT_EQ(plan.tracks[0].labels, std::vector<std::string>{r.label});
-    }
+    });
 }
 
 namespace {
@@ -221,9 +221,8 @@ TEST(RunPlan, TracksStartingTogetherShareTheBudgetByLength)
         {"one at a time: the budget each", request_of(output_format::flac, 1), 15, {1, 1, 1, 1, 1, 1, 1, 1}},
         {"one track alone: at most 8", one_track, 15, {8}},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const auto &r) {
         const run_plan plan = make_run_plan(r.request, nullptr, {r.processors, slash_only});
         EXPECT_EQ(threads_of(plan), r.threads);
-    }
+    });
 }

@@ -2,12 +2,21 @@
 // merge of the given tags with the program's own.
 #include "formats/tag_list.h"
 
+#include "table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
+
+// A row's text (its member `text`) in quotes, for its trace.
+template <typename Row>
+std::string quoted_text(const Row &row)
+{
+    return "\"" + std::string(row.text) + "\"";
+}
 
 std::string shown(const std::vector<tag_comment> &list)
 {
@@ -29,8 +38,7 @@ TEST(TagName, PrintableAsciiWithoutEquals)
         {"~", false},             {"\x1f", false},        {"\x7f", false}, {"\xc3\xa9", false},
         {std::string("A\0B", 3), false},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(is_tag_name(r.text), r.name) << "\"" << r.text << "\"";
+    for_each_row(rows, quoted_text<row>, [](const row &r) { EXPECT_EQ(is_tag_name(r.text), r.name); });
 }
 
 TEST(TagValue, WellFormedUtf8Only)
@@ -58,8 +66,7 @@ TEST(TagValue, WellFormedUtf8Only)
         {"\xf4\x90\x80\x80", false},           // U+110000, too large
         {"\xf8\x88\x80\x80\x80", false},       // a five-byte form
     };
-    for (const row &r : rows)
-        EXPECT_EQ(is_utf8(r.text), r.utf8) << "\"" << r.text << "\"";
+    for_each_row(rows, quoted_text<row>, [](const row &r) { EXPECT_EQ(is_utf8(r.text), r.utf8); });
 }
 
 TEST(FileComments, GivenTagsReplaceOrFollowTheProgramsOwn)
@@ -90,8 +97,7 @@ TEST(FileComments, GivenTagsReplaceOrFollowTheProgramsOwn)
          "looplength=7\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\n"},
         {"an empty value", plain, {{"COMMENT", ""}}, "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nCOMMENT=\n"},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(shown(file_comments(r.own, r.given)), r.comments) << r.what;
+    for_each_row(rows, [](const row &r) { EXPECT_EQ(shown(file_comments(r.own, r.given)), r.comments); });
 }
 
 // One engine reads a loop value up to the first byte that is not a digit:
@@ -149,14 +155,14 @@ TEST(FileComments, NoLoopValueIsFollowedByALengthThatReadsAsADigit)
          {{"METADATA_BLOCK_PICTURE", std::string(29, 'p')}},
          "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL METADATA_BLOCK_PICTURE", false},
     };
-    for (const row &r : rows) {
+    for_each_row(rows, [](const row &r) {
         const std::vector<tag_comment> list = file_comments(r.own, r.given, r.extra);
         std::string names;
         for (const tag_comment &c : list)
             names += (names.empty() ? "" : " ") + c.name;
-        EXPECT_EQ(names, r.names) << r.what;
-        EXPECT_EQ(loop_values_end_cleanly(list), r.clean) << r.what;
-    }
+        EXPECT_EQ(names, r.names);
+        EXPECT_EQ(loop_values_end_cleanly(list), r.clean);
+    });
 }
 
 TEST(FileComments, LengthsThatEndALoopValue)

@@ -1,6 +1,8 @@
 // A time as --length takes it, and as the settings line shows it.
 #include "cli/time_value.h"
 
+#include "table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,8 +63,9 @@ TEST(ReadTime, SecondsMinutesAndHours)
         {"1h", -1},
         {"10:00x", -1},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(read_time(r.text), r.seconds) << '"' << r.text << '"';
+    for_each_row(
+        rows, [](const row &r) { return '"' + std::string(r.text) + '"'; },
+        [](const row &r) { EXPECT_EQ(read_time(r.text), r.seconds); });
 }
 
 TEST(TimeText, MinutesAndSecondsThenHours)

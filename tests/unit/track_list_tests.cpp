@@ -11,6 +11,8 @@
 //            (0:38.215), loop from 469,810, 1,215,486 frames (0:27.562)
 #include "cli/track_list.h"
 
+#include "table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,8 +29,8 @@ std::string track_list(const run_request &request)
 const std::string HEADER =
     " #  file                       piece      loop  loop start  loop end  file bytes    duration\n";
 
-run_request settings_for(int track, std::int32_t repeat, fade_mode fade = fade_mode::none,
-                          std::int32_t seconds = 0, bool loop_points = false)
+run_request request_for(int track, std::int32_t repeat, fade_mode fade = fade_mode::none,
+                         std::int32_t seconds = 0, bool loop_points = false)
 {
     run_request s;
     s.passes = repeat;
@@ -50,34 +52,33 @@ TEST(TrackList, OneTrackUnderEachKindOfSetting)
     };
     const row rows[] = {
         // 14,875,136 + 10,930,688 bytes: 6,451,456 frames, 146.2915 s.
-        {"two passes", settings_for(1, 2),
+        {"two passes", request_for(1, 2),
          " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    25805868    2:26.292\n",
          "    total                                                               25805868    2:26.292\n"},
         // 14,875,136 + 3 x 10,930,688 + 10 x 176,400 bytes: 12,357,800
         // frames, 280.2222 s.
-        {"four passes and a ten-second tail", settings_for(1, 4, fade_mode::tail, 10),
+        {"four passes and a ten-second tail", request_for(1, 4, fade_mode::tail, 10),
          " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    49431244    4:40.222\n",
          "    total                                                               49431244    4:40.222\n"},
         // A faded end keeps the length: one pass, 7,868,416 bytes; with
         // loop points 68 bytes more.
-        {"one pass, faded end", settings_for(3, 1, fade_mode::end, 5),
+        {"one pass, faded end", request_for(3, 1, fade_mode::end, 5),
          " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868460    0:44.606\n",
          "    total                                                                7868460    0:44.606\n"},
-        {"one pass with loop points", settings_for(3, 1, fade_mode::none, 0, true),
+        {"one pass with loop points", request_for(3, 1, fade_mode::none, 0, true),
          " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868528    0:44.606\n",
          "    total                                                                7868528    0:44.606\n"},
         // 32,159,232 + 9 x 29,013,504 bytes: 73,320,192 frames, 1662.5894 s.
-        {"ten passes of the longest", settings_for(6, 10),
+        {"ten passes of the longest", request_for(6, 10),
          " 6  06-Distant Orchard.wav  3:02.309  2:44.476      786432   8039808   293280812   27:42.589\n",
          "    total                                                              293280812   27:42.589\n"},
         // A 30-second tail goes round the 27.6-second loop:
         // 6,741,184 + 5,292,000 bytes, 3,008,296 frames, 68.2153 s.
-        {"tail longer than the loop", settings_for(8, 1, fade_mode::tail, 30),
+        {"tail longer than the loop", request_for(8, 1, fade_mode::tail, 30),
          " 8  08-Glass Meadow.wav     0:38.215  0:27.562      469810   1685296    12033228    1:08.215\n",
          "    total                                                               12033228    1:08.215\n"},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(track_list(r.request), HEADER + r.track_line + r.total_line) << r.what;
+    for_each_row(rows, [](const row &r) { EXPECT_EQ(track_list(r.request), HEADER + r.track_line + r.total_line); });
 }
 
 TEST(TrackList, EveryTrackByDefaultAndTheTotal)
@@ -116,7 +117,7 @@ TEST(TrackList, FlacGivesDurationsAndLeavesTheSizeOut)
 {
     // The longest FLAC name, "06-Distant Orchard.flac", is 23 characters.
     // Track 6 in two passes: 8,039,808 + 7,253,376 frames, 346.7843 s.
-    run_request s = settings_for(6, 2);
+    run_request s = request_for(6, 2);
     s.format = output_format::flac;
     EXPECT_EQ(track_list(s),
               " #  file                        piece      loop  loop start  loop end    duration\n"
@@ -128,7 +129,7 @@ TEST(TrackList, OggGivesDurationsAndLeavesTheSizeOut)
 {
     // "06-Distant Orchard.ogg" is one character shorter; track 3 in one
     // pass with a 5 s tail: 1,967,104 + 220,500 frames, 49.6055 s.
-    run_request s = settings_for(3, 1, fade_mode::tail, 5);
+    run_request s = request_for(3, 1, fade_mode::tail, 5);
     s.format = output_format::ogg;
     EXPECT_EQ(track_list(s),
               " #  file                       piece      loop  loop start  loop end    duration\n"
@@ -147,7 +148,7 @@ TEST(TrackList, SplitShowsTheIntroAndTheLoopOfEachTrack)
     // (38.215 s) and a 44-byte header; the loop 1,215,486 frames
     // (27.562 s), a header and the 68-byte smpl chunk. The total is the
     // two passes' 11,603,128 bytes, two headers and the chunk.
-    run_request s = settings_for(8, 2, fade_mode::none, 0, true);
+    run_request s = request_for(8, 2, fade_mode::none, 0, true);
     s.split = true;
     EXPECT_EQ(track_list(s),
               " #  file                               piece      loop  loop start  loop end  file bytes    duration\n"

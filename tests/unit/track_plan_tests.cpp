@@ -10,6 +10,8 @@
 // and one second = 176,400 bytes = 44,100 frames.
 #include "plan/track_plan.h"
 
+#include "table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -127,8 +129,7 @@ TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
           {146643928, 147073984, true, 1215486, 1323000}},
          12033184, 0, 0},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [](const row &r) {
         const track_plan plan = make_track_plan(r.request, track_table[r.track]);
         EXPECT_EQ(plan.track, &track_table[r.track]);
         EXPECT_EQ(plan.data_length, r.data_length);
@@ -150,7 +151,7 @@ TEST(TrackPlan, SpansLengthAndLoopOfEachCase)
             EXPECT_EQ(plan.loop.first_frame, r.loop_first);
             EXPECT_EQ(plan.loop.last_frame, r.loop_last);
         }
-    }
+    });
 }
 
 // The intro and the loop of a track's file: cut at the final loop
@@ -201,8 +202,7 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
             }
         }
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+    for_each_row(rows, [&](const row &r) {
         const split_plan split = split_track_plan(make_track_plan(r.request, track_table[r.track]));
         {
             SCOPED_TRACE("intro");
@@ -222,7 +222,7 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
         EXPECT_EQ(split.loop.file_size, 44 + r.loop_length + (r.request.loop_points ? 68 : 0));
         EXPECT_EQ(split.loop.loop.first_frame, 0u);
         EXPECT_EQ(split.loop.loop.last_frame, static_cast<std::uint32_t>(r.loop_length / 4 - 1));
-    }
+    });
 }
 
 TEST(SplitPlan, NamesAndTitlesOfTheFilesOfATrack)
@@ -315,11 +315,13 @@ TEST(PassesForLength, JustUnderAtAndJustOverEachBoundary)
         {&WHOLE_SECONDS, 16, fade_mode::tail, 2, 2},
         {&WHOLE_SECONDS, 17, fade_mode::tail, 2, 3},
     };
-    for (const row &r : rows) {
-        EXPECT_EQ(passes_for_length(*r.track, r.length, r.fade, r.fade_seconds), r.passes)
-            << r.track->name << ", " << r.length << " s, fade " << static_cast<int>(r.fade) << " of "
-            << r.fade_seconds << " s";
-    }
+    for_each_row(
+        rows,
+        [](const row &r) {
+            return testing::Message() << r.track->name << ", " << r.length << " s, fade " << static_cast<int>(r.fade)
+                                      << " of " << r.fade_seconds << " s";
+        },
+        [](const row &r) { EXPECT_EQ(passes_for_length(*r.track, r.length, r.fade, r.fade_seconds), r.passes); });
 }
 
 // Every length from a second to six hours, for every track, with and
@@ -418,9 +420,9 @@ TEST(SourcePosition, TheWholeTrackThenItsLoopSectionAgainAndAgain)
         {7, 100, 144764788},
         {7, 6741184 + 2 * 4861944 + 100, 146644028}, // into the fourth pass
     };
-    for (const row &r : rows)
-        EXPECT_EQ(source_position(track_table[r.track], r.p), r.position)
-            << "track " << r.track + 1 << " byte " << r.p;
+    for_each_row(
+        rows, [](const row &r) { return testing::Message() << "track " << r.track + 1 << " byte " << r.p; },
+        [](const row &r) { EXPECT_EQ(source_position(track_table[r.track], r.p), r.position); });
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The WAV header and the sampler chunk, byte for byte.
 #include "formats/wav_format.h"
 
+#include "table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,11 +41,13 @@ TEST(WavHeader, SizesOfTheLargestFileAndOfFurtherChunks)
         {14875136, 68, {0x68, 0xFA, 0xE2, 0x00}, {0x00, 0xFA, 0xE2, 0x00}},
         {0, 0, {36, 0, 0, 0}, {0, 0, 0, 0}},
     };
-    for (const row &r : rows) {
-        const wav_header header = make_wav_header(r.data_length, r.chunks_after);
-        EXPECT_EQ(std::memcmp(header.bytes + 4, r.riff_size, 4), 0) << "length " << r.data_length;
-        EXPECT_EQ(std::memcmp(header.bytes + 40, r.data_size, 4), 0) << "length " << r.data_length;
-    }
+    for_each_row(
+        rows, [](const row &r) { return "length " + std::to_string(r.data_length); },
+        [](const row &r) {
+            const wav_header header = make_wav_header(r.data_length, r.chunks_after);
+            EXPECT_EQ(std::memcmp(header.bytes + 4, r.riff_size, 4), 0);
+            EXPECT_EQ(std::memcmp(header.bytes + 40, r.data_size, 4), 0);
+        });
 }
 
 TEST(SmplChunk, BytesForTheLoopOfTrackEightThreePasses)
