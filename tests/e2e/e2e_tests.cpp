@@ -717,43 +717,54 @@ TEST(Run, SignalsEndTheRunLeavingNothingBehind)
         if (!c.named && !BGM_PROGRAM_UNNAMED_TEMP_FILES)
             continue;
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.named ? ", named" : ", unnamed"));
-        temp_dir dir;
-        dir.link_full_data();
-        write_text(dir.file(TRACKS[0].name), "old");
-        launch_options options;
-        if (c.named)
-            options.env = {NAMED_TEMP_FILES};
-        const started_program program = start_program(dir.path, {"10", "--jobs=1"}, options);
-        ASSERT_GE(program.pid, 0);
-        std::string out = read_output_until(program, create_line(1));
-        EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
-        kill(program.pid, c.sig);
-        int status = 0;
-        out += finish_program(program, status);
-        EXPECT_EQ(out, summary("1-8", 10, 0, 0) + create_line(1));
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
-        EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old");
-        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+        // The signal is sent once the test sees track 1 being written; on
+        // a loaded machine the test may look only after track 1 is done
+        // (its line then followed by track 2's), which tells nothing of
+        // this row: it is run again, a few times at most.
+        for (int attempt = 1;; ++attempt) {
+            temp_dir dir;
+            dir.link_full_data();
+            write_text(dir.file(TRACKS[0].name), "old");
+            launch_options options;
+            if (c.named)
+                options.env = {NAMED_TEMP_FILES};
+            const started_program program = start_program(dir.path, {"10", "--jobs=1"}, options);
+            ASSERT_GE(program.pid, 0);
+            std::string out = read_output_until(program, create_line(1));
+            EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
+            kill(program.pid, c.sig);
+            int status = 0;
+            out += finish_program(program, status);
+            if (out.find(create_line(2)) != std::string::npos && attempt < 5)
+                continue;
+            EXPECT_EQ(out, summary("1-8", 10, 0, 0) + create_line(1)) << "attempt " << attempt;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
+            EXPECT_EQ(read_text(dir.file(TRACKS[0].name)), "old");
+            EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{TRACKS[0].name, "kvbgm_tr.dat"}));
+            break;
+        }
     }
 }
 
 TEST(Run, SignalsBlockedAtStartStayBlocked)
 {
     // SIGINT, blocked when the program starts and sent while it writes,
-    // stays pending to the end: the run completes.
+    // stays pending to the end: the run completes. Ten passes, so that
+    // the file is still being written when a loaded machine lets the
+    // test look (one pass can be done before it does).
     temp_dir dir;
     dir.link_full_data();
     launch_options options;
     options.blocked = {SIGINT};
-    const started_program program = start_program(dir.path, {"1", "T1"}, options);
+    const started_program program = start_program(dir.path, {"10", "T1"}, options);
     ASSERT_GE(program.pid, 0);
     EXPECT_TRUE(wait_for_output_file(program.pid, dir.path));
     kill(program.pid, SIGINT);
     int status = 0;
     const std::string out = finish_program(program, status);
-    EXPECT_EQ(out, summary("1-1", 1, 0, 0) + create_line(1));
+    EXPECT_EQ(out, summary("1-1", 10, 0, 0) + create_line(1));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    expect_file(dir.file(TRACKS[0].name), expected_wav(1, 1));
+    expect_file(dir.file(TRACKS[0].name), expected_wav(1, 10));
 }
 
 // Side by side or one after another, the same files and the same lines.
