@@ -30,6 +30,8 @@ extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncod
 
 // ---- The stream beneath the format interface (open_flac_stream)
 
+namespace {
+
 // The tags of one file, its VORBIS_COMMENT block: the program's own and
 // the given ones, merged by file_comments.
 struct flac_tags : own_tags {
@@ -57,36 +59,9 @@ struct flac_stream {
     flac_stream &operator=(const flac_stream &) = delete;
 };
 
-// Starts a stream of total_frames frames on a new flac_stream, writing its
-// header at the file's current offset. The header is written again at the
-// end with the MD5 and the seek points.
-// With libFLAC 1.5 or newer the encoder works on `threads` threads (the
-// calling one among them); the bytes are the same for any number.
-bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, const flac_tags &tags,
-                int threads = 1);
-
-// Encodes n_bytes of PCM, a whole number of frames.
-bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
-
-// Encodes what is held back and writes the final header.
-bool flac_finish(flac_stream &s);
-
-// After flac_finish, for a stream begun with replaygain_later: the
-// VORBIS_COMMENT block written again in its place with the ReplayGain
-// tags of these values, the PADDING block after it as long as the room
-// they leave; the file's length, STREAMINFO and frames stay as they are.
-bool flac_add_replaygain(flac_stream &s, const replaygain_values &values);
-
 // The VORBIS_COMMENT block, its 4-byte header (not the last block) and
 // body, as libFLAC writes it: its own vendor string, then the comments.
 std::vector<unsigned char> flac_comment_block(const std::vector<tag_comment> &comments);
-
-// Why the call that returned false failed, in a few words: the error text
-// of a failed write or seek (e.g. "No space left on device"), else the
-// encoder's state.
-std::string flac_error(const flac_stream &s);
-
-namespace {
 
 constexpr unsigned COMPRESSION_LEVEL = 5;
 constexpr std::uint32_t SEEK_POINT_SPACING = 10 * FRAMES_PER_SECOND;
@@ -109,8 +84,6 @@ struct md5_side {
         md5_update(static_cast<md5_side *>(self)->state, bytes, n);
     }
 };
-
-} // namespace
 
 struct flac_encoder {
     FLAC__StreamEncoder *encoder = nullptr;
@@ -155,8 +128,6 @@ struct flac_encoder {
     flac_encoder(const flac_encoder &) = delete;
     flac_encoder &operator=(const flac_encoder &) = delete;
 };
-
-namespace {
 
 bool fail_with(flac_stream &s, const char *why)
 {
@@ -439,13 +410,16 @@ bool feed(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
     return true;
 }
 
-} // namespace
-
 flac_stream::~flac_stream()
 {
     delete encoder;
 }
 
+// Starts a stream of total_frames frames on a new flac_stream, writing its
+// header at the file's current offset. The header is written again at the
+// end with the MD5 and the seek points.
+// With libFLAC 1.5 or newer the encoder works on `threads` threads (the
+// calling one among them); the bytes are the same for any number.
 bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
 {
     s.file = &file;
@@ -496,6 +470,7 @@ bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, con
     return start_encoder(s, 1);
 }
 
+// Encodes n_bytes of PCM, a whole number of frames.
 bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
 {
     if (!encoding(s))
@@ -517,6 +492,7 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
     return true;
 }
 
+// Encodes what is held back and writes the final header.
 bool flac_finish(flac_stream &s)
 {
     if (!encoding(s))
@@ -565,6 +541,10 @@ std::vector<unsigned char> flac_comment_block(const std::vector<tag_comment> &co
     return block;
 }
 
+// After flac_finish, for a stream begun with replaygain_later: the
+// VORBIS_COMMENT block written again in its place with the ReplayGain
+// tags of these values, the PADDING block after it as long as the room
+// they leave; the file's length, STREAMINFO and frames stay as they are.
 bool flac_add_replaygain(flac_stream &s, const replaygain_values &values)
 {
     if (!usable(s))
@@ -591,6 +571,9 @@ bool flac_add_replaygain(flac_stream &s, const replaygain_values &values)
     return true;
 }
 
+// Why the call that returned false failed, in a few words: the error text
+// of a failed write or seek (e.g. "No space left on device"), else the
+// encoder's state.
 std::string flac_error(const flac_stream &s)
 {
     if (s.sink_failed)
@@ -599,8 +582,6 @@ std::string flac_error(const flac_stream &s)
         return s.failure;
     return {};
 }
-
-namespace {
 
 struct flac_format_stream final : format_stream {
     explicit flac_format_stream(byte_sink &f) : file(f) {}
