@@ -205,7 +205,7 @@ struct data_writer {
 void flush_block(data_writer &w)
 {
     const auto size = static_cast<std::size_t>(w.used);
-    if (!w.failed && !write_pending(w.file, w.block, size)) {
+    if (!w.failed && !write_file(w.file, w.block, size)) {
         w.failed = true;
         w.error = errno;
     }

@@ -14,6 +14,7 @@
 #include "formats/tag_list.h"
 
 struct cover_picture; // picture.h
+class part_board;     // threads/part_board.h
 
 // One encoder gains little past this many threads (its MD5 is serial).
 constexpr int MAX_ENCODER_THREADS = 8;
@@ -35,6 +36,10 @@ struct stream_facts {
     // after finish(), through add_replaygain (replaygain is not read).
     bool replaygain_later = false;
     int threads = 1;               // for an encoder that can use more than one (FLAC)
+    // The run's board, lent for an encoder that cuts its work into parts
+    // (Ogg Vorbis in segments) to hand them out; null: the stream's own
+    // thread does every part.
+    part_board *board = nullptr;
 };
 
 // The program's own tags among the facts.

@@ -3,6 +3,7 @@
 // audio is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -27,9 +28,20 @@ struct format_info {
     // (the command line refuses its word first).
     std::unique_ptr<format_stream> (*open)(byte_sink &file);
     // Whether a file of so many frames is encoded in parts that any of
-    // the run's threads may take (threads/task_board.h); null: never.
+    // the run's threads may take (threads/part_board.h); null: never.
     bool (*in_parts)(std::int64_t frames);
+    // What a thread that does those parts brings: a buffer of its own of
+    // this many bytes (at most a second of audio, BYTES_PER_SECOND: a
+    // worker's buffer serves too).
+    std::size_t part_buffer_bytes;
+    // The most memory one file's encoder takes from the memory gate
+    // (threads/memory_gate.h): what a thread of the run must find beside
+    // its stack before it starts.
+    std::size_t encoder_memory;
 };
 
 // The row of a format.
 const format_info &format_of(output_format format);
+// The most any format's encoder asks of the memory gate, built in or not,
+// so that a run's threads start under the same limits whatever it writes.
+std::size_t most_encoder_memory();

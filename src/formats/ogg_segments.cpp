@@ -3,9 +3,10 @@
 #include "audio/pcm.h"
 #include "formats/byte_sink.h"
 #include "formats/format_stream.h"
-#include "formats/ogg_room.h"
+#include "formats/ogg_stream.h"
 #include "formats/vorbis_segment_encoder.h"
-#include "threads/task_board.h"
+#include "threads/memory_gate.h"
+#include "threads/part_board.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,7 +35,7 @@ constexpr std::int64_t SEGMENTS_WANTED = 16;
 // Frames read from the source at a time by a segment's encoder or scout,
 // into the buffer of the thread at work on it.
 constexpr std::size_t SEGMENT_READ_FRAMES = 16384;
-static_assert(SEGMENT_READ_FRAMES * BYTES_PER_FRAME <= PART_BUFFER_BYTES, "a helper's buffer holds a read");
+static_assert(SEGMENT_READ_FRAMES * BYTES_PER_FRAME <= OGG_PART_BUFFER_BYTES, "a helper's buffer holds a read");
 
 // Segments a file may have encoded ahead of the join beyond one for each
 // thread at work on it: room for the threads that come free near the end
@@ -44,15 +45,17 @@ constexpr std::size_t SEGMENTS_AHEAD = 4;
 
 enum class segment_state { waiting, running, done, not_had };
 
-// One file's segments on their way: tasks (the scout of the whole file's
+// One file's segments on their way: parts (the scout of the whole file's
 // blocks, then each segment: its start placed, then encoded) taken in
 // order by the stream's own thread and by the run's threads that help
-// through the task board, each once it is ready: a segment once the
+// through the part board, each once it is ready: a segment once the
 // scout has handed it its window, and at most `window` segments (or one
 // more than the threads at work on the file), and SEGMENTS_AHEAD more,
 // beyond the one the join waits for, so that the packets held stay
-// bounded.
-struct segment_work final : task_offer {
+// bounded. Pinned on the board, it posts its work left and whether a part
+// is ready each time they change, under its lock (the board's lock comes
+// after it).
+struct segment_work {
     const audio_source &source;
     double quality;
     segment_plan plan;
@@ -61,10 +64,12 @@ struct segment_work final : task_offer {
 
     std::mutex mutex; // guards everything below
     std::condition_variable changed;
-    std::size_t next_task = 0; // 0: the scout; 1 + k: segment k
+    std::size_t next_part = 0; // 0: the scout; 1 + k: segment k
     std::size_t joining = 0;   // the segment the join waits for
-    std::size_t at_work = 0;   // threads in one of its tasks
+    std::size_t at_work = 0;   // threads in one of its parts
     bool stop = false;
+    part_board *board = nullptr; // where it is pinned, at place
+    int place = -1;
     // By segment: the blocks one encoder chooses around its cut's search
     // window (none where the scout was not had), once the scout is past it.
     std::vector<std::vector<segment_packet>> windows;
@@ -75,57 +80,57 @@ struct segment_work final : task_offer {
 
     segment_work(const audio_source &s, double q, const segment_plan &p) : source(s), quality(q), plan(p) {}
 
-    std::size_t task_count() const { return spans.size() + 1; }
-    // With the lock held: whether the next task can be taken now.
+    std::size_t part_count() const { return spans.size() + 1; }
+    // With the lock held: whether the next part can be taken now.
     bool next_ready() const
     {
-        if (stop || next_task >= task_count())
+        if (stop || next_part >= part_count())
             return false;
-        if (next_task <= 1)
+        if (next_part <= 1)
             return true;
-        const std::size_t k = next_task - 1;
+        const std::size_t k = next_part - 1;
         return k <= joining + std::max(window, at_work + 1) + SEGMENTS_AHEAD && window_ready[k] != 0;
     }
-    // With the lock held: takes the next task.
-    std::size_t take_task()
+    // With the lock held: the frames not yet taken; 0 when nothing is left
+    // to take.
+    std::int64_t work_left() const
     {
-        const std::size_t task = next_task++;
-        if (task > 0)
-            state[task - 1] = segment_state::running;
+        if (stop || next_part >= part_count())
+            return 0;
+        return spans.back().next_cut - (next_part == 0 ? 0 : spans[next_part - 1].cut);
+    }
+    // With the lock held, after a change to what the two above read: the
+    // board is told.
+    void post() const
+    {
+        if (place >= 0)
+            board->post(place, work_left(), next_ready());
+    }
+    // With the lock held: takes the next part.
+    std::size_t take_part()
+    {
+        const std::size_t part = next_part++;
+        if (part > 0)
+            state[part - 1] = segment_state::running;
         ++at_work;
-        return task;
+        post();
+        return part;
     }
     void fail(const std::string &why)
     {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (failure.empty())
-                failure = why;
-            stop = true;
-            changed.notify_all();
-        }
-        offers_changed();
-    }
-
-    std::int64_t work_left() override
-    {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (stop || next_task >= task_count())
-            return 0;
-        return spans.back().next_cut - (next_task == 0 ? 0 : spans[next_task - 1].cut);
+        if (failure.empty())
+            failure = why;
+        stop = true;
+        post();
+        changed.notify_all();
     }
-    bool part_ready() override
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return next_ready();
-    }
-    bool do_part(unsigned char *buffer) override;
 };
 
 // Feeds frames [from, to) of the file to an encoder or a scout.
 template <typename Encoder>
 bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::int64_t to, unsigned char *buffer,
-                 room_place *warming)
+                 memory_pass *warming)
 {
     for (std::int64_t at = from; at < to;) {
         const auto n = static_cast<std::size_t>(
@@ -140,7 +145,7 @@ bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::i
         }
         at += static_cast<std::int64_t>(n);
         if (warming != nullptr && at - from >= static_cast<std::int64_t>(WARM_UP_FRAMES))
-            warming->leave_set_up();
+            warming->end_set_up();
     }
     return true;
 }
@@ -154,9 +159,9 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
 {
     constexpr std::int64_t MARGIN = 2 * SEGMENT_GRID; // blocks kept before a cut
     vorbis_block_scout scout;
-    room_place place;
-    const bool had = place.enter() && scout.start(work.quality, 0);
-    place.leave_set_up();
+    memory_pass place;
+    const bool had = place.enter_now(OGG_ENCODER_MEMORY) && scout.start(work.quality, 0);
+    place.end_set_up();
     std::size_t next = 1; // the next segment whose window is wanted
     const auto hand_over = [&](bool at_end) {
         const std::vector<segment_packet> &blocks = scout.blocks();
@@ -176,9 +181,9 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
                 const std::lock_guard<std::mutex> lock(work.mutex);
                 work.windows[next] = std::move(window);
                 work.window_ready[next] = 1;
+                work.post();
                 work.changed.notify_all();
             }
-            offers_changed();
             ++next;
         }
         if (next >= work.spans.size() || blocks.empty() || blocks.back().granule < work.spans[next].cut - MARGIN)
@@ -213,9 +218,9 @@ void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
     const std::int64_t feed_end = std::min(work.spans[k - 1].feed_end, search_end + SEGMENT_LOOK_AHEAD);
     shift_segment_start(work.spans[k], work.windows[k], search_end, [&](std::int64_t begin, const auto &judge) {
         vorbis_block_scout scout;
-        room_place place;
-        const bool had = place.enter() && scout.start(work.quality, begin);
-        place.leave_set_up();
+        memory_pass place;
+        const bool had = place.enter_now(OGG_ENCODER_MEMORY) && scout.start(work.quality, begin);
+        place.end_set_up();
         if (!had || !feed_frames(work, scout, begin, feed_end, buffer, nullptr))
             return false;
         judge(scout.blocks());
@@ -223,7 +228,7 @@ void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
     });
 }
 
-// Task 1 + k: segment k placed and encoded; not had where its encoder's
+// Part 1 + k: segment k placed and encoded; not had where its encoder's
 // memory cannot be had.
 void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
 {
@@ -240,10 +245,10 @@ void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
     }
     const segment_span span = work.spans[k];
     std::unique_ptr<vorbis_segment_encoder> encoder(new (std::nothrow) vorbis_segment_encoder);
-    room_place place;
-    bool had = encoder != nullptr && place.enter();
+    memory_pass place;
+    bool had = encoder != nullptr && place.enter_now(OGG_ENCODER_MEMORY);
     if (had && !encoder->start(work.quality, span.feed_begin)) {
-        place.leave_set_up();
+        place.end_set_up();
         work.fail(encoder->error());
         return;
     }
@@ -261,57 +266,58 @@ void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
     } else {
         encoder.reset();
     }
-    place.leave_set_up();
+    place.end_set_up();
     const std::lock_guard<std::mutex> lock(work.mutex);
     work.state[k] = result;
     work.encoders[k] = std::move(encoder);
     work.changed.notify_all();
 }
 
-// Runs a task taken, then counts its thread off the file.
-void run_task(segment_work &work, std::size_t task, unsigned char *buffer)
+// Runs a part taken, then counts its thread off the file.
+void run_part(segment_work &work, std::size_t part, unsigned char *buffer)
 {
-    if (task == 0)
+    if (part == 0)
         scout_blocks(work, buffer);
     else
-        encode_segment(work, task - 1, buffer);
+        encode_segment(work, part - 1, buffer);
     const std::lock_guard<std::mutex> lock(work.mutex);
     --work.at_work;
+    work.post();
 }
 
-bool segment_work::do_part(unsigned char *buffer)
+// A thread serving the board: takes the next part of the file, if it is
+// ready, and does it.
+bool do_part(void *context, unsigned char *buffer)
 {
-    std::size_t task;
+    segment_work &work = *static_cast<segment_work *>(context);
+    std::size_t part;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!next_ready())
+        const std::lock_guard<std::mutex> lock(work.mutex);
+        if (!work.next_ready())
             return false;
-        task = take_task();
+        part = work.take_part();
     }
-    run_task(*this, task, buffer);
+    run_part(work, part, buffer);
     return true;
 }
 
-// Waits for segment k, taking the file's tasks meanwhile; false when the
+// Waits for segment k, taking the file's parts meanwhile; false when the
 // file failed.
 bool wait_for_segment(segment_work &work, std::size_t k, unsigned char *buffer)
 {
-    {
-        const std::lock_guard<std::mutex> lock(work.mutex);
-        work.joining = k;
-        work.changed.notify_all();
-    }
-    offers_changed();
     std::unique_lock<std::mutex> lock(work.mutex);
+    work.joining = k;
+    work.post();
+    work.changed.notify_all();
     for (;;) {
         if (work.stop)
             return false;
         if (work.state[k] == segment_state::done || work.state[k] == segment_state::not_had)
             return true;
         if (work.next_ready()) {
-            const std::size_t task = work.take_task();
+            const std::size_t part = work.take_part();
             lock.unlock();
-            run_task(work, task, buffer);
+            run_part(work, part, buffer);
             lock.lock();
             continue;
         }
@@ -329,8 +335,8 @@ segment_plan segment_plan_of(std::int64_t frames)
     return plan;
 }
 
-bool encode_in_segments(const audio_source &source, double quality, const segment_plan &plan, vorbis_packet_out &out,
-                        std::string &failure)
+bool encode_in_segments(const audio_source &source, part_board *board, double quality, const segment_plan &plan,
+                        vorbis_packet_out &out, std::string &failure)
 {
     segment_work work(source, quality, plan);
     std::unique_ptr<unsigned char[]> own_buffer;
@@ -350,25 +356,36 @@ bool encode_in_segments(const audio_source &source, double quality, const segmen
     work.window = static_cast<std::size_t>(std::max(1, source.threads));
 
     // The run's threads with nothing of their own to do take the file's
-    // tasks through the board; when it is full, this thread does them
-    // alone. At the end (or a failure) no new task starts, and the
-    // threads in one are waited for.
+    // parts through the board; without one, or when it is full, this
+    // thread does them alone. At the end (or a failure) no new part
+    // starts, and the threads in one are waited for.
     struct pinned_at_work {
         segment_work &work;
-        bool pinned;
+        pinned_at_work(segment_work &w, part_board *board) : work(w)
+        {
+            if (board == nullptr)
+                return;
+            const std::lock_guard<std::mutex> lock(work.mutex);
+            work.board = board;
+            work.place = board->pin(do_part, &work);
+            work.post();
+        }
+        pinned_at_work(const pinned_at_work &) = delete;
+        pinned_at_work &operator=(const pinned_at_work &) = delete;
         ~pinned_at_work()
         {
+            int place;
             {
                 const std::lock_guard<std::mutex> lock(work.mutex);
                 work.stop = true;
+                work.post();
+                place = work.place;
             }
             work.changed.notify_all();
-            if (pinned) {
-                offers_changed();
-                unpin_offer(work);
-            }
+            if (place >= 0)
+                work.board->unpin(place);
         }
-    } pinned{work, pin_offer(work)};
+    } pinned(work, board);
 
     // The join, as the segments come: where a seam is found, the earlier
     // stream's packets up to it go into the file and the later stream

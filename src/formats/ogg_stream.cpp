@@ -4,11 +4,10 @@
 #include "formats/byte_sink.h"
 #include "formats/format_stream.h"
 #include "formats/ogg_pages.h"
-#include "formats/ogg_room.h"
 #include "formats/ogg_segments.h"
 #include "formats/picture.h"
 #include "formats/vorbis_state.h"
-#include "threads/thread_slots.h"
+#include "threads/memory_gate.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -22,7 +21,7 @@
 
 namespace {
 
-// What libvorbis holds of the comments beyond ENCODER_MEMORY: each in
+// What libvorbis holds of the comments beyond OGG_ENCODER_MEMORY: each in
 // the comment list, then the comment packet, the cover in base64.
 std::size_t comment_memory(const stream_facts &facts)
 {
@@ -77,7 +76,7 @@ struct ogg_vorbis_stream final : format_stream, vorbis_packet_out {
     // The encoder's state goes, and with it its place among the encoders.
     void end_encoder()
     {
-        place.leave_set_up();
+        place.end_set_up();
         encoder.reset();
         place.leave();
     }
@@ -129,9 +128,10 @@ struct ogg_vorbis_stream final : format_stream, vorbis_packet_out {
     bool finished = false;
     bool in_segments = false;      // long enough to be encoded in segments
     bool segments_written = false; // written from its source, in segments
-    // Among the encoders, the set-up's locks held through the set-up and
-    // warm-up.
-    room_place place;
+    // Through the memory gate: among the encoders, the set-up held
+    // through the set-up and warm-up.
+    memory_pass place;
+    part_board *board = nullptr; // the run's, lent for the segments
     std::uint64_t frames_in = 0;
     double stream_quality = 0;
     std::string segment_failure; // what failed a file written in segments
@@ -175,9 +175,10 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     // The memory first; short of it, the encoders running end and give
     // theirs back, so this one waits for them. With none running, there
     // is no more to be had.
-    if (!place.wait_for(ENCODER_MEMORY + comment_memory(facts)))
+    if (!place.enter_waiting(OGG_ENCODER_MEMORY + comment_memory(facts)))
         return fail(NO_MEMORY_TEXT);
     stream_quality = facts.quality;
+    board = facts.board;
     in_segments = ogg_in_parts(facts.data_length / BYTES_PER_FRAME);
     encoder.reset(new (std::nothrow) vorbis_encoder);
     if (encoder == nullptr)
@@ -240,7 +241,7 @@ bool ogg_vorbis_stream::begin(const stream_facts &facts)
     // analysis makes no more than the headers, and the set-up's locks go
     // now, so that the caller may start a thread before it.
     if (in_segments)
-        place.leave_set_up();
+        place.end_set_up();
     return true;
 }
 
@@ -259,7 +260,7 @@ bool ogg_vorbis_stream::write(const unsigned char *pcm, std::size_t n)
     if (why != nullptr)
         return *why != '\0' && fail(why);
     if (frames_in >= WARM_UP_FRAMES)
-        place.leave_set_up();
+        place.end_set_up();
     return true;
 }
 
@@ -314,7 +315,7 @@ bool ogg_vorbis_stream::put(const unsigned char *bytes, std::size_t size, std::i
 // is wanted, and its room among the encoders is the segments'.
 void ogg_vorbis_stream::end_analysis()
 {
-    place.leave_set_up();
+    place.end_set_up();
     encoder->vorbis.clear();
     place.leave();
 }
@@ -327,7 +328,7 @@ bool ogg_vorbis_stream::write_from(const audio_source &source)
         return fail("the Vorbis stream cannot read its audio");
     segments_written = true;
     end_analysis();
-    if (encode_in_segments(source, stream_quality, segment_plan_of(source.frames), *this, segment_failure))
+    if (encode_in_segments(source, board, stream_quality, segment_plan_of(source.frames), *this, segment_failure))
         return true;
     // What the segments failed on; else the page that failed says why.
     if (!segment_failure.empty())
@@ -366,8 +367,8 @@ bool ogg_vorbis_stream::add_replaygain(const replaygain_values &values)
     {
         // The comment packet as vorbis_analysis_headerout makes it, once
         // the memory libvorbis takes unchecked can be had.
-        const std::lock_guard<std::mutex> no_starts(thread_start_lock());
-        if (!memory_at_hand(comments_memory(comments)))
+        const memory_check memory(comments_memory(comments));
+        if (!memory.had())
             return fail(NO_MEMORY_TEXT);
         vorbis_comment comment;
         vorbis_comment_init(&comment);

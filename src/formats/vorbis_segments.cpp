@@ -44,7 +44,7 @@ std::vector<segment_span> plan_segments(std::int64_t total_frames, const segment
     const std::int64_t length = std::max<std::int64_t>(plan.segment_frames, 1);
     // As many segments as the nominal length makes, rounded, and all of
     // the same length, so that none is much longer than the others (each
-    // is a task, and the longest ones end a run last).
+    // is a part, and the longest ones end a run last).
     std::int64_t count = std::max<std::int64_t>(1, (total_frames + length / 2) / length);
     for (std::int64_t k = 0; k < count; ++k) {
         segment_span s;

@@ -1,11 +1,13 @@
 // Everything that differs by system: the data file, output files that
 // appear under their names only when complete, folders and paths, the
 // standard descriptors, interrupts, the arguments and the processor
-// count. platform_posix.cpp and platform_windows.cpp implement it; CMake
-// builds the one for the system. Paths and arguments are UTF-8 on every
-// system; errors are errno's numbers (a Windows error is given the number
-// of its meaning) or the program's own below, and read through
-// error_text, so that messages read the same everywhere.
+// count. The files named *_posix.cpp and *_windows.cpp implement it, a
+// set for each system (CMake builds the one for the system built for),
+// beside what every system does alike (file_io.cpp, platform_errors.cpp).
+// Paths and arguments are UTF-8 on every system; errors are errno's
+// numbers (a Windows error is given the number of its meaning) or the
+// program's own below, and read through error_text, so that messages
+// read the same everywhere.
 #pragma once
 
 #include <cstddef>
@@ -135,14 +137,18 @@ struct data_read_result {
     int error; // when failed
 };
 
-// An open data file; closed at destruction unless close_data_file did.
-struct data_file {
+// A file the system has open (a descriptor, a HANDLE); closed at
+// destruction unless closed before.
+struct open_file {
     std::intptr_t handle = -1;
-    data_file() = default;
-    ~data_file();
-    data_file(const data_file &) = delete;
-    data_file &operator=(const data_file &) = delete;
+    open_file() = default;
+    ~open_file();
+    open_file(const open_file &) = delete;
+    open_file &operator=(const open_file &) = delete;
 };
+
+// An open data file; closed at destruction unless close_data_file did.
+struct data_file : open_file {};
 
 // Opens path for reading without waiting on a FIFO, and accepts only a
 // regular file.
@@ -168,6 +174,19 @@ int close_data_file(data_file &file);
 // cannot be opened or read (a device name on Windows: ERROR_DEVICE_NAME).
 bool read_small_file(const char *path, std::size_t limit, std::vector<unsigned char> &bytes, int &error);
 
+// ---- Files the program writes: an output file on its way and a scratch
+// file (below) are written, sought and told alike.
+
+struct written_file : open_file {};
+
+// Writes all n bytes at the current offset; false with errno set.
+bool write_file(written_file &file, const void *bytes, std::size_t n);
+
+// Moves the offset to `offset` bytes from the start, or tells it; false
+// with errno set.
+bool seek_file(written_file &file, std::uint64_t offset);
+bool tell_file(written_file &file, std::uint64_t &offset);
+
 // ---- Output files: each is written as an unnamed (or hidden and, on
 // Windows, delete-pending) temporary file in its folder, then put in place
 // of the final name in one rename. A run ended by an interrupt leaves no
@@ -190,8 +209,7 @@ struct output_folder {
 bool open_output_folder(const char *path, output_folder &folder);
 
 // One output file on its way. Discarded at destruction unless finished.
-struct pending_file {
-    std::intptr_t handle = -1;
+struct pending_file : written_file {
     const output_folder *folder = nullptr;
     int slot = -1; // the entry of the interrupt table naming its temporary file
     char name[OUTPUT_NAME_CAPACITY] = {};
@@ -199,8 +217,6 @@ struct pending_file {
 
     pending_file() = default;
     ~pending_file();
-    pending_file(const pending_file &) = delete;
-    pending_file &operator=(const pending_file &) = delete;
 };
 
 // Starts the file `name` in folder. False, with errno set, when it cannot
@@ -216,14 +232,6 @@ bool is_open_file(const output_folder &folder, const char *name, const data_file
 // not that much room; true without reserving where the file system or
 // the system cannot reserve.
 bool reserve_pending(pending_file &file, std::int64_t size);
-
-// Writes all n bytes at the current offset; false with errno set.
-bool write_pending(pending_file &file, const void *bytes, std::size_t n);
-
-// Moves the offset to `offset` bytes from the start, or tells it; false
-// with errno set.
-bool seek_pending(pending_file &file, std::uint64_t offset);
-bool tell_pending(pending_file &file, std::uint64_t &offset);
 
 // Puts the complete file in place of its name (POSIX: keeping the
 // permission bits and, where allowed, the group of a regular file it
@@ -262,23 +270,11 @@ void discard_pending(pending_file &file);
 // has it, else a hidden name removed at once; Windows: hidden and deleted
 // when closed), gone when closed or when the process ends.
 
-struct scratch_file {
-    std::intptr_t handle = -1;
-
-    scratch_file() = default;
-    ~scratch_file();
-    scratch_file(const scratch_file &) = delete;
-    scratch_file &operator=(const scratch_file &) = delete;
-};
+struct scratch_file : written_file {};
 
 // A new empty scratch file in folder, open for writing and reading; false
 // with errno set.
 bool create_scratch(const output_folder &folder, scratch_file &file);
-
-// As write_pending, seek_pending and tell_pending; false with errno set.
-bool write_scratch(scratch_file &file, const void *bytes, std::size_t n);
-bool seek_scratch(scratch_file &file, std::uint64_t offset);
-bool tell_scratch(scratch_file &file, std::uint64_t &offset);
 
 // Reads up to n bytes at the current offset, `got` of them: fewer only at
 // the end of the file. False with errno set.

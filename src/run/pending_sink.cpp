@@ -7,7 +7,7 @@
 
 bool pending_sink::write(const void *bytes, std::size_t n)
 {
-    if (write_pending(file, bytes, n))
+    if (write_file(file, bytes, n))
         return true;
     failure = errno;
     return false;
@@ -15,7 +15,7 @@ bool pending_sink::write(const void *bytes, std::size_t n)
 
 bool pending_sink::seek(std::uint64_t offset)
 {
-    if (seek_pending(file, offset))
+    if (seek_file(file, offset))
         return true;
     failure = errno;
     return false;
@@ -23,7 +23,7 @@ bool pending_sink::seek(std::uint64_t offset)
 
 bool pending_sink::tell(std::uint64_t &offset)
 {
-    if (tell_pending(file, offset))
+    if (tell_file(file, offset))
         return true;
     failure = errno;
     return false;
@@ -41,9 +41,9 @@ struct scratch_file_sink final : scratch_sink {
             failure = errno;
         return ok;
     }
-    bool write(const void *bytes, std::size_t n) override { return done(write_scratch(file, bytes, n)); }
-    bool seek(std::uint64_t offset) override { return done(seek_scratch(file, offset)); }
-    bool tell(std::uint64_t &offset) override { return done(tell_scratch(file, offset)); }
+    bool write(const void *bytes, std::size_t n) override { return done(write_file(file, bytes, n)); }
+    bool seek(std::uint64_t offset) override { return done(seek_file(file, offset)); }
+    bool tell(std::uint64_t &offset) override { return done(tell_file(file, offset)); }
     bool read(void *bytes, std::size_t n, std::size_t &got) override { return done(read_scratch(file, bytes, n, got)); }
     std::unique_ptr<scratch_sink> scratch() override
     {

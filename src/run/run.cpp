@@ -148,7 +148,8 @@ struct plan_work final : track_work {
         }
     }
 
-    track_outcome write(std::size_t track, unsigned char *buffer, turn &reserve_turn, int threads) override
+    track_outcome write(std::size_t track, unsigned char *buffer, turn &reserve_turn, int threads,
+                        part_board &board) override
     {
         const track_counted counted{progress};
         const planned_track &planned = plan.tracks[track];
@@ -157,11 +158,11 @@ struct plan_work final : track_work {
             return checked;
         if (!plan.replaygain)
             return write_track(planned.files, files.data, files.folder, buffer, reserve_turn, progress.bytes_done,
-                               threads);
+                               threads, &board);
         std::unique_ptr<loudness_meter> meter(new loudness_meter);
         std::unique_ptr<held_track> files_held(new held_track);
         track_outcome outcome = write_track(planned.files, files.data, files.folder, buffer, reserve_turn,
-                                            progress.bytes_done, threads, meter.get(), files_held.get());
+                                            progress.bytes_done, threads, &board, meter.get(), files_held.get());
         if (outcome.status == track_status::written) {
             meters[track] = std::move(meter); // its thread may be at work still
             held[track] = std::move(files_held);

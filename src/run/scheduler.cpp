@@ -1,9 +1,10 @@
 #include "run/scheduler.h"
 
 #include "audio/pcm.h"
+#include "formats/formats.h"
 #include "plan/thread_share.h"
-#include "threads/task_board.h"
-#include "threads/thread_slots.h"
+#include "threads/memory_gate.h"
+#include "threads/part_board.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -18,7 +19,16 @@ namespace {
 // The one transfer buffer of a run on the calling thread: a second of
 // audio.
 unsigned char transfer_buffer[BYTES_PER_SECOND];
-static_assert(BYTES_PER_SECOND >= PART_BUFFER_BYTES, "a worker's buffer serves the task board");
+
+// What a thread of the run needs beside its stack: the most one track's
+// encoder asks for (the formats' table: an Ogg encoder's 8 MB), and 8 MB
+// for the next thread's stack (8 MB by default on Linux). Under a tight
+// limit on the address space fewer threads start, so that those that did
+// have the memory to write their tracks.
+std::size_t thread_memory()
+{
+    return most_encoder_memory() + (std::size_t{8} << 20);
+}
 
 track_outcome no_memory()
 {
@@ -29,11 +39,11 @@ track_outcome no_memory()
 // throws for it) fails it alone. A missing buffer is memory that could
 // not be had.
 track_outcome write_guarded(track_work &work, std::size_t track, unsigned char *buffer, turn &reserve_turn,
-                            int threads)
+                            int threads, part_board &board)
 {
     try {
         if (buffer != nullptr)
-            return work.write(track, buffer, reserve_turn, threads);
+            return work.write(track, buffer, reserve_turn, threads, board);
     } catch (const std::bad_alloc &) {
     }
     return no_memory();
@@ -41,7 +51,7 @@ track_outcome write_guarded(track_work &work, std::size_t track, unsigned char *
 
 // One track after another on this thread, each announced before it is
 // written; alone, a track has every thread.
-std::vector<track_outcome> write_in_turn(const run_plan &plan, track_work &work)
+std::vector<track_outcome> write_in_turn(const run_plan &plan, track_work &work, part_board &board)
 {
     std::vector<track_outcome> outcomes(plan.tracks.size(), no_memory());
     turn_order order;
@@ -49,7 +59,7 @@ std::vector<track_outcome> write_in_turn(const run_plan &plan, track_work &work)
         work.announce(i);
         turn reserve_turn(order, static_cast<int>(i));
         const int threads = thread_share(plan.tracks[i].frames, nullptr, 0, plan.thread_budget);
-        outcomes[i] = write_guarded(work, i, transfer_buffer, reserve_turn, threads);
+        outcomes[i] = write_guarded(work, i, transfer_buffer, reserve_turn, threads, board);
         work.finished(i, outcomes[i]);
     }
     return outcomes;
@@ -59,6 +69,7 @@ std::vector<track_outcome> write_in_turn(const run_plan &plan, track_work &work)
 struct shared_tracks {
     const run_plan &plan;
     track_work &work;
+    part_board &board;               // served by a worker once no track is left to start
     int workers = 0;                 // started, or being started
     turn_order reservations;         // in the order tracks start
     std::mutex start_mutex;          // guards next, running and threads_free
@@ -70,7 +81,7 @@ struct shared_tracks {
     std::vector<track_outcome> outcomes;
     std::vector<char> done;
 
-    shared_tracks(const run_plan &p, track_work &w) : plan(p), work(w) {}
+    shared_tracks(const run_plan &p, track_work &w, part_board &b) : plan(p), work(w), board(b) {}
 };
 
 // A worker: takes the next track in the start order until none is left.
@@ -109,7 +120,7 @@ void take_tracks(shared_tracks &shared)
         turn reserve_turn(shared.reservations, static_cast<int>(place));
         if (!buffer)
             buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
-        track_outcome outcome = write_guarded(shared.work, track, buffer.get(), reserve_turn, threads);
+        track_outcome outcome = write_guarded(shared.work, track, buffer.get(), reserve_turn, threads, shared.board);
         reserve_turn.end();
         bool none_left;
         {
@@ -127,18 +138,11 @@ void take_tracks(shared_tracks &shared)
         // With no track left to start, the worker helps the tracks still
         // running that are written in parts, until the run ends.
         if (none_left && buffer) {
-            serve_offers(buffer.get());
+            shared.board.serve(buffer.get());
             return;
         }
     }
 }
-
-// What a worker needs beside its stack: the most one track's encoder
-// asks for (an Ogg encoder's 8 MB, formats/ogg_stream.cpp), and as much
-// again for the next worker's stack (8 MB by default on Linux). Under a
-// tight limit on the address space fewer workers start, so that those
-// that did have the memory to write their tracks.
-constexpr std::size_t WORKER_MEMORY = std::size_t{16} << 20;
 
 // Starts up to `count` workers; as many as the system allows (a small
 // limit on processes or memory can refuse some, or all).
@@ -151,25 +155,26 @@ void start_workers(std::vector<std::thread> &workers, int count, shared_tracks &
     }
     for (int w = 0; w < count; ++w) {
         std::thread worker;
-        if (!start_thread_with_room(worker, WORKER_MEMORY, [&shared] { take_tracks(shared); }))
+        if (!start_thread_with_room(worker, thread_memory(), [&shared] { take_tracks(shared); }))
             return;
         workers.push_back(std::move(worker)); // into the room reserved
     }
 }
 
-// The run's helpers: threads beside the workers that serve the task
-// board (parts of files written in parts) until the run ends. As many as
-// the plan has and the system allows; each with its buffer.
+// The run's part board and its helpers: threads beside the workers that
+// serve it (parts of files written in parts) until the run ends. As many
+// as the plan has and the system allows; each with a buffer of the size
+// the format's parts ask.
 struct board_helpers {
     struct helper {
         std::thread thread;
         std::unique_ptr<unsigned char[]> buffer;
     };
+    part_board board;
     std::vector<helper> helpers;
 
-    explicit board_helpers(int count)
+    board_helpers(int count, std::size_t buffer_bytes)
     {
-        open_board();
         try {
             helpers.reserve(static_cast<std::size_t>(count));
         } catch (const std::bad_alloc &) {
@@ -177,10 +182,10 @@ struct board_helpers {
         }
         for (int h = 0; h < count; ++h) {
             helper one;
-            one.buffer.reset(new (std::nothrow) unsigned char[PART_BUFFER_BYTES]);
+            one.buffer.reset(new (std::nothrow) unsigned char[buffer_bytes]);
             unsigned char *const buffer = one.buffer.get();
             if (buffer == nullptr ||
-                !start_thread_with_room(one.thread, WORKER_MEMORY, [buffer] { serve_offers(buffer); }))
+                !start_thread_with_room(one.thread, thread_memory(), [this, buffer] { board.serve(buffer); }))
                 return;
             helpers.push_back(std::move(one)); // into the room reserved
         }
@@ -189,27 +194,27 @@ struct board_helpers {
     board_helpers &operator=(const board_helpers &) = delete;
     ~board_helpers()
     {
-        close_board();
+        board.close();
         for (helper &h : helpers)
             h.thread.join();
     }
 };
 
-std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &work)
+std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &work, part_board &board)
 {
-    shared_tracks shared(plan, work);
+    shared_tracks shared(plan, work, board);
     shared.workers = plan.workers;
     shared.threads_free = plan.thread_budget;
     try {
         shared.outcomes.assign(plan.tracks.size(), no_memory());
         shared.done.assign(plan.tracks.size(), 0);
     } catch (const std::bad_alloc &) {
-        return write_in_turn(plan, work);
+        return write_in_turn(plan, work, board);
     }
     std::vector<std::thread> workers;
     start_workers(workers, plan.workers, shared);
     if (workers.empty())
-        return write_in_turn(plan, work);
+        return write_in_turn(plan, work, board);
 
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
         work.announce(i);
@@ -219,7 +224,7 @@ std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &
         // No worker touches a track's outcome once it is done.
         work.finished(i, shared.outcomes[i]);
     }
-    close_board();
+    board.close();
     for (std::thread &worker : workers)
         worker.join();
     return std::move(shared.outcomes);
@@ -229,6 +234,7 @@ std::vector<track_outcome> write_side_by_side(const run_plan &plan, track_work &
 
 std::vector<track_outcome> write_scheduled(const run_plan &plan, track_work &work)
 {
-    const board_helpers helpers(plan.helpers);
-    return plan.workers == 1 ? write_in_turn(plan, work) : write_side_by_side(plan, work);
+    board_helpers helpers(plan.helpers, format_of(plan.format).part_buffer_bytes);
+    return plan.workers == 1 ? write_in_turn(plan, work, helpers.board)
+                             : write_side_by_side(plan, work, helpers.board);
 }

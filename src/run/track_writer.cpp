@@ -7,7 +7,7 @@
 #include "audio/pcm.h"
 #include "threads/byte_ring.h"
 
-#include "threads/thread_slots.h"
+#include "threads/memory_gate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -209,8 +209,8 @@ struct metered_stream final : format_stream {
 // and to the meter's ring where there is one.
 track_outcome write_file(const track_plan &plan, const data_file &data, std::unique_ptr<pending_sink> &sink,
                          std::unique_ptr<format_stream> &stream, pending_file &file, unsigned char *buffer,
-                         std::atomic<std::int64_t> &bytes_done, int threads, byte_ring *meter,
-                         bool replaygain_later)
+                         std::atomic<std::int64_t> &bytes_done, int threads, part_board *board,
+                         byte_ring *meter, bool replaygain_later)
 {
     sink.reset(new pending_sink(file));
     stream = format_of(plan.format).open(*sink);
@@ -218,6 +218,7 @@ track_outcome write_file(const track_plan &plan, const data_file &data, std::uni
         return {track_status::write_failed, ENOMEM, {}};
     stream_facts facts = facts_of(plan);
     facts.threads = threads;
+    facts.board = board;
     facts.replaygain_later = replaygain_later;
     if (meter == nullptr)
         return feed_plan(plan, facts, data, buffer, *stream, bytes_done);
@@ -244,7 +245,7 @@ track_outcome place_files(pending_file *pending, std::size_t count)
 
 track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
                           unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
-                          int threads, loudness_meter *meter, held_track *held)
+                          int threads, part_board *board, loudness_meter *meter, held_track *held)
 {
     const std::size_t count = std::min(files.size(), MAX_TRACK_FILES);
     // The data file under an output's name would be replaced by it,
@@ -286,7 +287,7 @@ track_outcome write_track(const std::vector<track_plan> &files, const data_file 
     std::unique_ptr<format_stream> *streams = held != nullptr ? held->streams : own_streams;
     for (std::size_t i = 0; i < count; ++i) {
         if (track_outcome outcome = write_file(files[i], data, sinks[i], streams[i], pending[i], buffer, bytes_done, threads,
-                                               ring.get(), held != nullptr);
+                                               board, ring.get(), held != nullptr);
             outcome.status != track_status::written)
             return failed_file(std::move(outcome), i);
         // Without tags to come, the file is complete.

@@ -60,7 +60,9 @@ struct held_track {
 // track the tracks that get their space are the same whatever is written
 // side by side. Each transfer of audio written is added to bytes_done,
 // for the progress line. The format is whichever the plans name, through
-// its module; an encoder that can use them gets `threads` threads.
+// its module; an encoder that can use them gets `threads` threads, and
+// one that cuts its work into parts hands them out on board (null: its
+// own thread does them all).
 //
 // With a meter (and held, where its thread is left), the same audio goes
 // to it as well, on a thread of its own where one can be had, which may
@@ -70,7 +72,8 @@ struct held_track {
 // (place_held_track).
 track_outcome write_track(const std::vector<track_plan> &files, const data_file &data, const output_folder &folder,
                           unsigned char *buffer, turn &reserve_turn, std::atomic<std::int64_t> &bytes_done,
-                          int threads = 1, loudness_meter *meter = nullptr, held_track *held = nullptr);
+                          int threads = 1, part_board *board = nullptr, loudness_meter *meter = nullptr,
+                          held_track *held = nullptr);
 
 // Gives a held track's files their ReplayGain tags and puts them in
 // place, all or none, as write_track does.

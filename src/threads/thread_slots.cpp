@@ -1,11 +1,8 @@
 #include "threads/thread_slots.h"
 
-#include <atomic>
-
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -28,28 +25,6 @@ void end_parked(thread_hold &hold, int slot)
 }
 
 } // namespace
-
-bool memory_can_run_out()
-{
-    return allocations_may_fail();
-}
-
-bool memory_at_hand(std::size_t n)
-{
-    if (!allocations_may_fail())
-        return true;
-    constexpr std::size_t PIECES = 256;
-    constexpr std::size_t SMALLEST_PIECE = std::size_t{64} << 10;
-    const std::size_t piece = std::max(SMALLEST_PIECE, n / PIECES + 1);
-    void *pieces[PIECES];
-    std::size_t got = 0;
-    while (got < PIECES && got * piece < n && (pieces[got] = std::malloc(piece)) != nullptr)
-        ++got;
-    const bool enough = got * piece >= n;
-    while (got > 0)
-        std::free(pieces[--got]);
-    return enough;
-}
 
 std::mutex &thread_start_lock()
 {

@@ -53,24 +53,6 @@ bool start_thread(std::thread &thread, Body &&body)
     return start_thread_locked(thread, std::forward<Body>(body));
 }
 
-// Whether n bytes can be allocated now, in this thread, in pieces as a
-// library allocates them; gives them back at once. Always, where the
-// system gives memory whenever it is asked (memory_can_run_out).
-bool memory_at_hand(std::size_t n);
-// Whether an allocation can fail now: where it cannot, what checks the
-// memory before a library that does not check its own allocations has
-// nothing to guard, and need not hold others back meanwhile.
-bool memory_can_run_out();
-
-// Starts body on `thread`, under the lock, only when `room` bytes can be
-// had beside the new thread's stack.
-template <typename Body>
-bool start_thread_with_room(std::thread &thread, std::size_t room, Body &&body)
-{
-    const std::lock_guard<std::mutex> hold(thread_start_lock());
-    return memory_at_hand(room) && start_thread_locked(thread, std::forward<Body>(body));
-}
-
 // Up to CAPACITY parked threads, each holding the place of a thread that
 // is yet to start. Those left go at destruction.
 struct thread_hold {

@@ -1,22 +1,21 @@
-// The POSIX platform layer: output files put in place whole or not at
-// all, and what a signal leaves of them. Signals end a process, so those
-// cases run in child processes.
+// The POSIX platform layer's own: both ways to a final name (unnamed,
+// O_TMPFILE, and under a hidden name), the permissions and links of what
+// is replaced, FIFOs and pipes, and what a signal leaves of the files.
+// Signals end a process, so those cases run in child processes. What
+// every system promises is platform_contract_tests.cpp's.
 #include "platform/platform.h"
+#include "platform_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,155 +27,58 @@ namespace {
 
 constexpr const char *NAMED_VARIABLE = "BGM_EXTRACT_NAMED_TEMP_FILES";
 
-struct scratch_dir {
-    std::string path;
-    output_folder folder;
-    scratch_dir()
-    {
-        char pattern[] = "/tmp/bgm-output-XXXXXX";
-        path = mkdtemp(pattern);
-        EXPECT_TRUE(open_output_folder(path.c_str(), folder));
-    }
-    ~scratch_dir()
-    {
-        for (const std::string &name : names())
-            unlink((path + "/" + name).c_str());
-        rmdir(path.c_str());
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> found;
-        if (DIR *d = opendir(path.c_str())) {
-            while (const dirent *e = readdir(d)) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    found.push_back(e->d_name);
-            }
-            closedir(d);
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-};
-
-std::string contents(const std::string &path)
+void use_unnamed()
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Both ways to a final name.
-struct way {
-    const char *what;
-    bool named;
-};
-constexpr way WAYS[] = {{"unnamed temporary file", false}, {"named temporary file", true}};
-
-void use_way(const way &w)
-{
-    if (w.named)
-        setenv(NAMED_VARIABLE, "1", 1);
-    else
-        unsetenv(NAMED_VARIABLE);
-}
-
-// A scratch file reads back what was written into it, shows under no
-// name while open, and leaves nothing when closed, either way it is made.
-TEST(ScratchFile, ReadsBackAndLeavesNoName)
-{
-    for (const way &w : WAYS) {
-        SCOPED_TRACE(w.what);
-        use_way(w);
-        scratch_dir dir;
-        put_text(dir.file("song.ogg"), "old");
-        {
-            scratch_file scratch;
-            ASSERT_TRUE(create_scratch(dir.folder, scratch)) << std::strerror(errno);
-            std::vector<unsigned char> written(100000);
-            for (std::size_t i = 0; i < written.size(); ++i)
-                written[i] = static_cast<unsigned char>(i * 7 + i / 251);
-            ASSERT_TRUE(write_scratch(scratch, written.data(), written.size()));
-            std::uint64_t at = 0;
-            ASSERT_TRUE(tell_scratch(scratch, at));
-            EXPECT_EQ(at, written.size());
-            EXPECT_EQ(dir.names(), std::vector<std::string>{"song.ogg"});
-            ASSERT_TRUE(seek_scratch(scratch, 0));
-            std::vector<unsigned char> read_back(written.size() + 10);
-            std::size_t got = 0;
-            ASSERT_TRUE(read_scratch(scratch, read_back.data(), read_back.size(), got)) << std::strerror(errno);
-            ASSERT_EQ(got, written.size());
-            read_back.resize(got);
-            EXPECT_TRUE(read_back == written);
-            ASSERT_TRUE(read_scratch(scratch, read_back.data(), 10, got));
-            EXPECT_EQ(got, 0u);
-        }
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"song.ogg"});
-        EXPECT_EQ(contents(dir.file("song.ogg")), "old");
-    }
     unsetenv(NAMED_VARIABLE);
 }
 
-TEST(OutputFile, AppearsOnlyWhenFinished)
+void use_named()
 {
-    for (const way &w : WAYS) {
-        SCOPED_TRACE(w.what);
-        use_way(w);
-        scratch_dir dir;
-        put_text(dir.file("song.wav"), "old");
-        {
-            pending_file file;
-            ASSERT_TRUE(create_pending(dir.folder, "song.wav", file)) << std::strerror(errno);
-            ASSERT_TRUE(write_pending(file, "new", 3));
-            EXPECT_EQ(contents(dir.file("song.wav")), "old");
-            EXPECT_EQ(dir.names().size(), w.named || !BGM_UNNAMED_TEMP_FILES ? 2u : 1u);
-            ASSERT_TRUE(finish_pending(file)) << std::strerror(errno);
-        }
-        EXPECT_EQ(contents(dir.file("song.wav")), "new");
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"song.wav"});
+    setenv(NAMED_VARIABLE, "1", 1);
+}
 
-        // Dropped, or just forgotten: the old file stays, nothing else.
-        {
-            pending_file dropped;
-            ASSERT_TRUE(create_pending(dir.folder, "song.wav", dropped));
-            ASSERT_TRUE(write_pending(dropped, "lost", 4));
-            discard_pending(dropped);
-            pending_file forgotten;
-            ASSERT_TRUE(create_pending(dir.folder, "song.wav", forgotten));
-            ASSERT_TRUE(write_pending(forgotten, "lost", 4));
-        }
-        EXPECT_EQ(contents(dir.file("song.wav")), "new");
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"song.wav"});
+} // namespace
+
+// Both ways to a final name; a build without O_TMPFILE takes the named
+// one either way.
+std::vector<file_way> file_ways()
+{
+    return {{"Unnamed", use_unnamed, !BGM_UNNAMED_TEMP_FILES, false}, {"Named", use_named, true, false}};
+}
+
+void make_removable(const std::filesystem::path &) {}
+
+namespace {
+
+// Runs body under each way to a final name, then puts the system's own
+// back.
+template <typename Body>
+void each_way(Body body)
+{
+    for (const file_way &way : file_ways()) {
+        SCOPED_TRACE(way.name);
+        way.use();
+        body();
     }
-    unsetenv(NAMED_VARIABLE);
+    use_unnamed();
 }
 
 TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
 {
-    for (const way &w : WAYS) {
-        SCOPED_TRACE(w.what);
-        use_way(w);
-        scratch_dir dir;
+    each_way([] {
+        temp_folder dir;
         put_text(dir.file("private.wav"), "old");
         ASSERT_EQ(chmod(dir.file("private.wav").c_str(), 0600), 0);
         put_text(dir.file("target"), "theirs");
         ASSERT_EQ(symlink("target", dir.file("link.wav").c_str()), 0);
-        ASSERT_EQ(mkdir(dir.file("folder.wav").c_str(), 0755), 0);
 
         const mode_t old_mask = umask(022);
         for (const char *name : {"private.wav", "link.wav", "fresh.wav"}) {
             pending_file file;
             ASSERT_TRUE(create_pending(dir.folder, name, file)) << name;
-            ASSERT_TRUE(write_pending(file, "new", 3));
+            ASSERT_TRUE(write_file(file, "new", 3));
             ASSERT_TRUE(finish_pending(file)) << name;
         }
-        pending_file blocked;
-        EXPECT_FALSE(create_pending(dir.folder, "folder.wav", blocked));
-        EXPECT_EQ(errno, EISDIR);
         umask(old_mask);
 
         const std::pair<const char *, unsigned> modes[] = {
@@ -189,29 +91,17 @@ TEST(OutputFile, KeepsTheModeOfAReplacedFileNeverFollowsALink)
             EXPECT_EQ(contents(dir.file(name)), "new") << name;
         }
         EXPECT_EQ(contents(dir.file("target")), "theirs");
-        EXPECT_EQ(dir.names(),
-                  (std::vector<std::string>{"folder.wav", "fresh.wav", "link.wav", "private.wav", "target"}));
-        rmdir(dir.file("folder.wav").c_str());
-    }
-    unsetenv(NAMED_VARIABLE);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"fresh.wav", "link.wav", "private.wav", "target"}));
+    });
 }
 
-// Files that belong together: completed under hidden names first, then
-// put in place in one step; an interrupt before that step leaves every
-// name as it was, and a rename that fails gives the names before it back.
-TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
+// Files completed together, then interrupted before they are put in
+// place: every name as it was, no hidden name left.
+TEST(OutputFile, AnInterruptBeforeFilesArePlacedTogetherLeavesTheNames)
 {
-    for (const way &w : WAYS) {
-        SCOPED_TRACE(w.what);
-        use_way(w);
-        scratch_dir dir;
+    each_way([] {
+        temp_folder dir;
         put_text(dir.file("intro.wav"), "old");
-        const auto complete_both = [&dir](pending_file (&files)[2], const char *first, const char *second) {
-            return create_pending(dir.folder, first, files[0]) && create_pending(dir.folder, second, files[1]) &&
-                   write_pending(files[0], "new", 3) && write_pending(files[1], "new", 3) &&
-                   complete_pending(files[0]) && complete_pending(files[1]);
-        };
-        // Interrupted between completing and placing.
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -220,7 +110,9 @@ TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
             signal(SIGINT, SIG_DFL);
             install_interrupt_handlers();
             pending_file files[2];
-            if (!complete_both(files, "intro.wav", "loop.wav"))
+            if (!create_pending(dir.folder, "intro.wav", files[0]) || !create_pending(dir.folder, "loop.wav", files[1]) ||
+                !write_file(files[0], "new", 3) || !write_file(files[1], "new", 3) ||
+                !complete_pending(files[0]) || !complete_pending(files[1]))
                 _exit(3);
             raise(SIGINT);
             _exit(4);
@@ -230,55 +122,15 @@ TEST(OutputFile, FilesCompletedTogetherTakeTheirNamesTogether)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"intro.wav"});
         EXPECT_EQ(contents(dir.file("intro.wav")), "old");
-        {
-            pending_file files[2];
-            ASSERT_TRUE(complete_both(files, "intro.wav", "loop.wav")) << std::strerror(errno);
-            EXPECT_EQ(dir.names().size(), 3u); // the old file and two hidden names
-            EXPECT_EQ(contents(dir.file("intro.wav")), "old");
-            std::size_t failed = 9;
-            ASSERT_TRUE(place_pending(files, 2, failed)) << std::strerror(errno);
-        }
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav"}));
-        EXPECT_EQ(contents(dir.file("intro.wav")), "new");
-        EXPECT_EQ(contents(dir.file("loop.wav")), "new");
-        {
-            // A folder put under the second name after it was created:
-            // the first gives its name back, empty or as it was.
-            pending_file files[2];
-            ASSERT_TRUE(complete_both(files, "one.wav", "two.wav")) << std::strerror(errno);
-            ASSERT_EQ(mkdir(dir.file("two.wav").c_str(), 0755), 0);
-            std::size_t failed = 9;
-            EXPECT_FALSE(place_pending(files, 2, failed));
-            EXPECT_EQ(errno, EISDIR);
-            EXPECT_EQ(failed, 1u);
-        }
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "two.wav"}));
-        // The same with a file under the first name: it is put back.
-        put_text(dir.file("intro.wav"), "kept");
-        rmdir(dir.file("two.wav").c_str());
-        {
-            pending_file files[2];
-            ASSERT_TRUE(complete_both(files, "intro.wav", "two.wav")) << std::strerror(errno);
-            ASSERT_EQ(mkdir(dir.file("two.wav").c_str(), 0755), 0);
-            std::size_t failed = 9;
-            EXPECT_FALSE(place_pending(files, 2, failed));
-            EXPECT_EQ(errno, EISDIR);
-            EXPECT_EQ(failed, 1u);
-        }
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"intro.wav", "loop.wav", "two.wav"}));
-        EXPECT_EQ(contents(dir.file("intro.wav")), "kept");
-        rmdir(dir.file("two.wav").c_str());
-    }
-    unsetenv(NAMED_VARIABLE);
+    });
 }
 
-// Which name in a folder is a file already open: itself or another link
-// of it, never a symbolic link to it, another file, or no file.
-TEST(OutputFile, KnowsWhichNameIsAnOpenFile)
+// Which name in a folder is a file already open: another link of it too,
+// never a symbolic link to it.
+TEST(OutputFile, KnowsAHardLinkOfTheOpenFileNotASymbolicOne)
 {
-    scratch_dir dir;
+    temp_folder dir;
     put_text(dir.file("data"), "music");
-    put_text(dir.file("other"), "music");
     ASSERT_EQ(link(dir.file("data").c_str(), dir.file("hard").c_str()), 0);
     ASSERT_EQ(symlink("data", dir.file("soft").c_str()), 0);
     data_file data;
@@ -286,26 +138,30 @@ TEST(OutputFile, KnowsWhichNameIsAnOpenFile)
     const struct {
         const char *name;
         bool same;
-    } rows[] = {{"data", true}, {"hard", true}, {"soft", false}, {"other", false}, {"missing", false}};
+    } rows[] = {{"data", true}, {"hard", true}, {"soft", false}};
     for (const auto &r : rows)
         EXPECT_EQ(is_open_file(dir.folder, r.name, data), r.same) << r.name;
 }
 
-// A small file read whole: all of it, or more than the limit of a longer
-// one; a FIFO without a writer at once, as empty; a pipe with a writer to
-// its end; a folder or a missing file with its error.
+// Only '/' separates folders; a symbolic link to nothing stands there all
+// the same, though it names nothing.
+TEST(Paths, OneSeparatorAndLinksToNothing)
+{
+    EXPECT_FALSE(is_path_separator('\\'));
+    temp_folder dir;
+    ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+    EXPECT_TRUE(path_exists(dir.file("dangling").c_str()));
+    int error = 0;
+    EXPECT_EQ(type_of_path(dir.file("dangling").c_str(), error), path_type::missing);
+}
+
+// A small file read whole: a FIFO without a writer at once, as empty; a
+// pipe with a writer to its end; a folder with its error.
 TEST(SmallFile, ReadWholeWithoutWaitingOnAFifo)
 {
-    scratch_dir dir;
-    const std::string text(70000, 'x'); // more than one read
-    put_text(dir.file("cover"), text);
+    temp_folder dir;
     std::vector<unsigned char> bytes;
     int error = 0;
-    ASSERT_TRUE(read_small_file(dir.file("cover").c_str(), text.size(), bytes, error)) << std::strerror(error);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
-    ASSERT_TRUE(read_small_file(dir.file("cover").c_str(), 10, bytes, error)) << std::strerror(error);
-    EXPECT_GT(bytes.size(), 10u);
-
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0) << std::strerror(errno);
     bytes.assign(3, 0);
     ASSERT_TRUE(read_small_file(dir.file("fifo").c_str(), 100, bytes, error)) << std::strerror(error);
@@ -326,9 +182,6 @@ TEST(SmallFile, ReadWholeWithoutWaitingOnAFifo)
 
     EXPECT_FALSE(read_small_file(dir.path.c_str(), 100, bytes, error));
     EXPECT_EQ(error, EISDIR);
-    EXPECT_FALSE(read_small_file(dir.file("missing").c_str(), 100, bytes, error));
-    EXPECT_EQ(error, ENOENT);
-    unlink(dir.file("fifo").c_str());
 }
 
 // A child that starts a file, then gets a signal: what it leaves, and how
@@ -351,7 +204,7 @@ TEST(OutputFile, SignalsRemoveTheTemporaryFileThenEndTheProcess)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(strsignal(r.sig)) + (r.named ? ", named" : ", unnamed"));
-        scratch_dir dir;
+        temp_folder dir;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -367,7 +220,7 @@ TEST(OutputFile, SignalsRemoveTheTemporaryFileThenEndTheProcess)
                 unsetenv(NAMED_VARIABLE);
             install_interrupt_handlers();
             pending_file file;
-            if (!create_pending(dir.folder, "song.wav", file) || !write_pending(file, "part", 4))
+            if (!create_pending(dir.folder, "song.wav", file) || !write_file(file, "part", 4))
                 _exit(3);
             raise(r.sig);
             _exit(finish_pending(file) ? 0 : 4);
@@ -388,7 +241,7 @@ TEST(OutputFile, PutsTheSignalMaskBackAsItWas)
 {
     // Blocked at start, SIGINT stays blocked through every step; SIGTERM,
     // not blocked, is not blocked afterwards either.
-    scratch_dir dir;
+    temp_folder dir;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

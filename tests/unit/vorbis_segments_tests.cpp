@@ -14,7 +14,7 @@
 #include "formats/vorbis_segment_encoder.h"
 #include "formats/vorbis_segments.h"
 #include "memory_sink.h"
-#include "threads/task_board.h"
+#include "threads/part_board.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -269,30 +269,28 @@ struct join_taker final : vorbis_packet_out {
     }
 };
 
-// Threads serving the task board beside the file's own, as the run's
-// helpers do, until the end.
+// A part board with threads serving it beside the file's own, as the
+// run's helpers do, until the end; none (and no board: the file's thread
+// alone) for 0.
 struct board_servers {
+    part_board board;
     std::vector<std::unique_ptr<unsigned char[]>> buffers;
     std::vector<std::thread> threads;
     explicit board_servers(int n)
     {
-        if (n == 0)
-            return;
-        open_board();
         for (int i = 0; i < n; ++i) {
-            buffers.emplace_back(new unsigned char[PART_BUFFER_BYTES]);
+            buffers.emplace_back(new unsigned char[OGG_PART_BUFFER_BYTES]);
             unsigned char *buffer = buffers.back().get();
-            threads.emplace_back([buffer] { serve_offers(buffer); });
+            threads.emplace_back([this, buffer] { board.serve(buffer); });
         }
     }
     ~board_servers()
     {
-        if (threads.empty())
-            return;
-        close_board();
+        board.close();
         for (std::thread &t : threads)
             t.join();
     }
+    part_board *lent() { return threads.empty() ? nullptr : &board; }
     board_servers(const board_servers &) = delete;
     board_servers &operator=(const board_servers &) = delete;
 };
@@ -327,7 +325,7 @@ bool encode_segments(const std::vector<unsigned char> &pcm, double quality, cons
     bool ok;
     {
         board_servers servers(run.servers);
-        ok = encode_in_segments(source, quality, plan, taker, failure);
+        ok = encode_in_segments(source, servers.lent(), quality, plan, taker, failure);
     }
     out.bytes_done = done.load();
     return ok;
@@ -837,7 +835,7 @@ TEST(VorbisSegments, NoCoincidenceNoCut)
 }
 
 // The segments' cuts, starts and seams follow from the audio and the plan
-// alone: with threads serving the task board beside the file's own, the
+// alone: with threads serving the part board beside the file's own, the
 // same stream, packet for packet, as the file's thread makes alone.
 TEST(VorbisSegments, TheSameStreamWhateverTheThreads)
 {
