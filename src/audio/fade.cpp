@@ -177,7 +177,10 @@ void estimate_gains(fade_shape shape, std::int64_t first, double n, const fade_s
     }
 }
 
-void apply_fade(unsigned char *buffer, std::int64_t n_bytes, const fade_window &window)
+// Flattened: the fade's steps and each block's gains are made by the
+// functions the tests measure, and built into the loop as if written in
+// it (without, the calls cost a fade-only run about 1%).
+[[gnu::flatten]] void apply_fade(unsigned char *buffer, std::int64_t n_bytes, const fade_window &window)
 {
     const std::int64_t frames = n_bytes / BYTES_PER_FRAME;
     const auto n = static_cast<double>(window.frames);

@@ -1,6 +1,7 @@
 #include "formats/flac_stream.h"
 
 #include "formats/byte_sink.h"
+#include "formats/flac_blocks.h"
 #include "formats/format_stream.h"
 #include "formats/md5.h"
 #include "threads/byte_ring.h"
@@ -30,6 +31,8 @@ extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncod
 
 // ---- The stream beneath the format interface (open_flac_stream)
 
+namespace {
+
 // The tags of one file, its VORBIS_COMMENT block: the program's own and
 // the given ones, merged by file_comments.
 struct flac_tags : own_tags {
@@ -57,37 +60,6 @@ struct flac_stream {
     flac_stream &operator=(const flac_stream &) = delete;
 };
 
-// Starts a stream of total_frames frames on a new flac_stream, writing its
-// header at the file's current offset. The header is written again at the
-// end with the MD5 and the seek points.
-// With libFLAC 1.5 or newer the encoder works on `threads` threads (the
-// calling one among them); the bytes are the same for any number.
-bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, const flac_tags &tags,
-                int threads = 1);
-
-// Encodes n_bytes of PCM, a whole number of frames.
-bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes);
-
-// Encodes what is held back and writes the final header.
-bool flac_finish(flac_stream &s);
-
-// After flac_finish, for a stream begun with replaygain_later: the
-// VORBIS_COMMENT block written again in its place with the ReplayGain
-// tags of these values, the PADDING block after it as long as the room
-// they leave; the file's length, STREAMINFO and frames stay as they are.
-bool flac_add_replaygain(flac_stream &s, const replaygain_values &values);
-
-// The VORBIS_COMMENT block, its 4-byte header (not the last block) and
-// body, as libFLAC writes it: its own vendor string, then the comments.
-std::vector<unsigned char> flac_comment_block(const std::vector<tag_comment> &comments);
-
-// Why the call that returned false failed, in a few words: the error text
-// of a failed write or seek (e.g. "No space left on device"), else the
-// encoder's state.
-std::string flac_error(const flac_stream &s);
-
-namespace {
-
 constexpr unsigned COMPRESSION_LEVEL = 5;
 constexpr std::uint32_t SEEK_POINT_SPACING = 10 * FRAMES_PER_SECOND;
 // Level 5's block, as libFLAC picks it for this audio; given outright so
@@ -109,8 +81,6 @@ struct md5_side {
         md5_update(static_cast<md5_side *>(self)->state, bytes, n);
     }
 };
-
-} // namespace
 
 struct flac_encoder {
     FLAC__StreamEncoder *encoder = nullptr;
@@ -155,8 +125,6 @@ struct flac_encoder {
     flac_encoder(const flac_encoder &) = delete;
     flac_encoder &operator=(const flac_encoder &) = delete;
 };
-
-namespace {
 
 bool fail_with(flac_stream &s, const char *why)
 {
@@ -227,54 +195,6 @@ FLAC__StreamEncoderTellStatus tell_offset(const FLAC__StreamEncoder *, FLAC__uin
     }
     *offset = position;
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-}
-
-bool add_comment(FLAC__StreamMetadata *block, const std::string &name, std::string_view value)
-{
-    std::string text = name;
-    text += '=';
-    text += value;
-    FLAC__StreamMetadata_VorbisComment_Entry entry;
-    entry.length = static_cast<FLAC__uint32>(text.size());
-    entry.entry = reinterpret_cast<FLAC__byte *>(text.data());
-    return FLAC__metadata_object_vorbiscomment_append_comment(block, entry, true) != 0;
-}
-
-FLAC__StreamMetadata *make_tags(const std::vector<tag_comment> &comments)
-{
-    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    if (block == nullptr)
-        return nullptr;
-    bool made = true;
-    for (const tag_comment &comment : comments)
-        made = made && add_comment(block, comment.name, comment.value);
-    if (!made) {
-        FLAC__metadata_object_delete(block);
-        return nullptr;
-    }
-    return block;
-}
-
-// The front cover's PICTURE block, its fields from the image's header.
-FLAC__StreamMetadata *make_picture(const cover_picture &cover)
-{
-    FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
-    if (block == nullptr)
-        return nullptr;
-    FLAC__StreamMetadata_Picture &p = block->data.picture;
-    p.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
-    p.width = cover.info.width;
-    p.height = cover.info.height;
-    p.depth = cover.info.depth;
-    p.colors = cover.info.colors;
-    // Copied (the last argument), so the cover's own bytes stay as they are.
-    if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char *>(cover.info.mime), true) ||
-        !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte *>(cover.image.data()),
-                                                static_cast<FLAC__uint32>(cover.image.size()), true)) {
-        FLAC__metadata_object_delete(block);
-        return nullptr;
-    }
-    return block;
 }
 
 // Points at 0, 10 s, 20 s and so on, which the encoder moves to the start
@@ -439,13 +359,16 @@ bool feed(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
     return true;
 }
 
-} // namespace
-
 flac_stream::~flac_stream()
 {
     delete encoder;
 }
 
+// Starts a stream of total_frames frames on a new flac_stream, writing its
+// header at the file's current offset. The header is written again at the
+// end with the MD5 and the seek points.
+// With libFLAC 1.5 or newer the encoder works on `threads` threads (the
+// calling one among them); the bytes are the same for any number.
 bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, const flac_tags &tags, int threads)
 {
     s.file = &file;
@@ -466,14 +389,14 @@ bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, con
             return fail_with(s, NO_MEMORY_TEXT);
         const std::vector<tag_comment> widest = e.later->comments(&widest_replaygain());
         e.kept_room = flac_comment_block(widest).size() + FLAC__STREAM_METADATA_HEADER_LENGTH;
-        add_block(make_tags(widest));
+        add_block(new_comment_metadata(widest));
         add_block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
     } else {
-        add_block(make_tags(file_comments(tags, tags.given)));
+        add_block(new_comment_metadata(file_comments(tags, tags.given)));
     }
     add_block(make_seek_table(total_frames));
     if (tags.picture != nullptr)
-        add_block(make_picture(*tags.picture));
+        add_block(new_picture_metadata(*tags.picture));
     if (!made)
         return fail_with(s, NO_MEMORY_TEXT);
     if (!file.tell(e.start_offset))
@@ -496,6 +419,7 @@ bool flac_begin(flac_stream &s, byte_sink &file, std::uint64_t total_frames, con
     return start_encoder(s, 1);
 }
 
+// Encodes n_bytes of PCM, a whole number of frames.
 bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
 {
     if (!encoding(s))
@@ -515,6 +439,7 @@ bool flac_write(flac_stream &s, const unsigned char *pcm, std::size_t n_bytes)
     return true;
 }
 
+// Encodes what is held back and writes the final header.
 bool flac_finish(flac_stream &s)
 {
     if (!encoding(s))
@@ -538,31 +463,10 @@ bool flac_finish(flac_stream &s)
     return true;
 }
 
-std::vector<unsigned char> flac_comment_block(const std::vector<tag_comment> &comments)
-{
-    std::vector<unsigned char> block(FLAC__STREAM_METADATA_HEADER_LENGTH);
-    const auto put_32 = [&block](std::size_t n) {
-        for (int i = 0; i < 4; ++i)
-            block.push_back(static_cast<unsigned char>(n >> (8 * i) & 0xff));
-    };
-    const std::string_view vendor = FLAC__VENDOR_STRING;
-    put_32(vendor.size());
-    block.insert(block.end(), vendor.begin(), vendor.end());
-    put_32(comments.size());
-    for (const tag_comment &comment : comments) {
-        put_32(comment.name.size() + 1 + comment.value.size());
-        block.insert(block.end(), comment.name.begin(), comment.name.end());
-        block.push_back('=');
-        block.insert(block.end(), comment.value.begin(), comment.value.end());
-    }
-    const std::size_t body = block.size() - FLAC__STREAM_METADATA_HEADER_LENGTH;
-    block[0] = FLAC__METADATA_TYPE_VORBIS_COMMENT; // not the last block
-    block[1] = static_cast<unsigned char>(body >> 16 & 0xff);
-    block[2] = static_cast<unsigned char>(body >> 8 & 0xff);
-    block[3] = static_cast<unsigned char>(body & 0xff);
-    return block;
-}
-
+// After flac_finish, for a stream begun with replaygain_later: the
+// VORBIS_COMMENT block written again in its place with the ReplayGain
+// tags of these values, the PADDING block after it as long as the room
+// they leave; the file's length, STREAMINFO and frames stay as they are.
 bool flac_add_replaygain(flac_stream &s, const replaygain_values &values)
 {
     if (!usable(s))
@@ -589,6 +493,9 @@ bool flac_add_replaygain(flac_stream &s, const replaygain_values &values)
     return true;
 }
 
+// Why the call that returned false failed, in a few words: the error text
+// of a failed write or seek (e.g. "No space left on device"), else the
+// encoder's state.
 std::string flac_error(const flac_stream &s)
 {
     if (s.sink_failed)
@@ -597,8 +504,6 @@ std::string flac_error(const flac_stream &s)
         return s.failure;
     return {};
 }
-
-namespace {
 
 struct flac_format_stream final : format_stream {
     explicit flac_format_stream(byte_sink &f) : file(f) {}
