@@ -445,11 +445,13 @@ bool encode_in_segments(const audio_source &source, part_board *board, double qu
             from = seam.later_begin;
             continue;
         }
+        // A segment encoded but not joined has had its frames counted.
+        const bool counted = next != nullptr;
         next.reset();
         if (!feed_frames(work, *current, current->frames_fed(), span.feed_end, buffer, nullptr) ||
             (k + 1 == work.spans.size() && !current->finish()))
             return segments_failed(current.get());
-        if (source.bytes_done != nullptr)
+        if (!counted && source.bytes_done != nullptr)
             source.bytes_done->fetch_add((span.next_cut - span.cut) * BYTES_PER_FRAME, std::memory_order_relaxed);
     }
     return put_packets(current->packets().size());

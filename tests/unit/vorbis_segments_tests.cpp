@@ -338,13 +338,9 @@ packet_stream in_segments(const std::vector<unsigned char> &pcm, double quality,
     segment_run run;
     run.servers = servers;
     EXPECT_TRUE(encode_segments(pcm, quality, plan, run, out, failure)) << failure;
-    // Every frame counted done; a segment left uncut once more, as the
-    // earlier encoder goes on through it.
-    if (out.uncut.empty()) {
-        EXPECT_EQ(out.bytes_done, static_cast<std::int64_t>(pcm.size()));
-    } else {
-        EXPECT_GE(out.bytes_done, static_cast<std::int64_t>(pcm.size()));
-    }
+    // Every frame counted done once, also where a seam was not found and
+    // the earlier encoder went on through the later segment.
+    EXPECT_EQ(out.bytes_done, static_cast<std::int64_t>(pcm.size()));
     return out;
 }
 
