@@ -22,10 +22,21 @@ constexpr std::uint32_t UNITY_NOTE = 60;      // MIDI middle C plays the audio a
 constexpr std::uint32_t NO_PITCH_FRACTION = 0; // no fine tuning above the unity note
 constexpr std::uint32_t NO_SMPTE = 0;          // SMPTE format and offset: none
 constexpr std::uint32_t NO_SAMPLER_DATA = 0;   // no bytes after the loop records
-constexpr std::uint32_t CUE_POINT_ID = 0;      // the loop's id; no cue chunk refers to it
+constexpr std::uint32_t CUE_POINT_ID = 1;      // the loop start's cue point, which the smpl loop names
 constexpr std::uint32_t LOOP_FORWARD = 0;      // loop type 0: forward
 constexpr std::uint32_t NO_LOOP_FRACTION = 0;  // the loop ends on a whole frame
 constexpr std::uint32_t PLAY_FOREVER = 0;      // play count 0: repeat without end
+
+// The cue chunk: the count of points, then one 24-byte point; and the
+// LIST/adtl chunk: its type, then one labl chunk of the point's id and
+// its text with a NUL, padded to an even size.
+constexpr std::uint32_t CUE_CHUNK_SIZE = 36;
+constexpr std::uint32_t CUE_BODY_SIZE = CUE_CHUNK_SIZE - 8;
+constexpr std::uint32_t ONE_CUE_POINT = 1;
+constexpr std::uint32_t CUE_IN_DATA_CHUNK = 0; // chunk start, block start: the data chunk, no wave list
+constexpr char CUE_LABEL[5] = "loop";           // written with its NUL and a pad byte
+constexpr std::uint32_t LABL_BODY_SIZE = 4 + 4 + 1; // the id, the text, its NUL; one pad byte after
+constexpr std::uint32_t ADTL_BODY_SIZE = 4 + 8 + LABL_BODY_SIZE + 1; // "adtl", the labl chunk and its pad
 
 struct smpl_loop {
     std::uint32_t cue_point_id;
@@ -108,6 +119,26 @@ constexpr byte_writer<SMPL_CHUNK_SIZE> smpl_bytes(const smpl_fields &f)
     return w;
 }
 
+constexpr byte_writer<CUE_CHUNKS_SIZE> cue_bytes(std::uint32_t first_frame)
+{
+    byte_writer<CUE_CHUNKS_SIZE> w;
+    w.tag("cue ");
+    w.u32s({CUE_BODY_SIZE, ONE_CUE_POINT});
+    // The point: its id, its place in play order, then where it lies: the
+    // data chunk's frame first_frame.
+    w.u32s({CUE_POINT_ID, first_frame});
+    w.tag("data");
+    w.u32s({CUE_IN_DATA_CHUNK, CUE_IN_DATA_CHUNK, first_frame});
+    w.tag("LIST");
+    w.u32(ADTL_BODY_SIZE);
+    w.tag("adtl");
+    w.tag("labl");
+    w.u32s({LABL_BODY_SIZE, CUE_POINT_ID});
+    w.tag(CUE_LABEL);
+    w.u16(0); // the text's NUL and the pad byte of the odd-sized labl chunk
+    return w;
+}
+
 constexpr smpl_fields one_loop(const sample_loop &loop)
 {
     return {NO_MAKER,
@@ -124,6 +155,8 @@ constexpr smpl_fields one_loop(const sample_loop &loop)
 // Every field fills its chunk exactly.
 static_assert(header_bytes(0, 0).at == WAV_HEADER_SIZE, "the header's fields fill 44 bytes");
 static_assert(smpl_bytes(one_loop({0, 0})).at == SMPL_CHUNK_SIZE, "the smpl chunk's fields fill 68 bytes");
+static_assert(cue_bytes(0).at == CUE_CHUNKS_SIZE && CUE_CHUNKS_SIZE == CUE_CHUNK_SIZE + 8 + ADTL_BODY_SIZE,
+              "the cue and adtl chunks' fields fill 66 bytes");
 
 template <typename Chunk, std::size_t N>
 Chunk to_chunk(const byte_writer<N> &w)
@@ -207,4 +240,9 @@ wav_header make_wav_header(std::uint32_t data_length, std::uint32_t chunks_after
 smpl_chunk make_smpl_chunk(const sample_loop &loop)
 {
     return to_chunk<smpl_chunk>(smpl_bytes(one_loop(loop)));
+}
+
+cue_chunks make_cue_chunks(const sample_loop &loop)
+{
+    return to_chunk<cue_chunks>(cue_bytes(loop.first_frame));
 }

@@ -17,6 +17,13 @@ std::vector<unsigned char> info_chunk_of(const stream_facts &facts)
     return make_info_chunk(file_comments(own_tags_of(facts), facts.user_tags));
 }
 
+// The chunks after the audio that mark the loop: its cue point with the
+// point's label, then the sampler loop that starts there.
+std::size_t loop_chunks_size(bool loop_points)
+{
+    return loop_points ? CUE_CHUNKS_SIZE + SMPL_CHUNK_SIZE : 0;
+}
+
 struct wav_stream final : format_stream {
     explicit wav_stream(byte_sink &f) : file(f) {}
 
@@ -26,7 +33,7 @@ struct wav_stream final : format_stream {
         loop = {static_cast<std::uint32_t>(facts.loop_start),
                 static_cast<std::uint32_t>(facts.loop_start + facts.loop_length - 1)};
         info = info_chunk_of(facts);
-        const auto chunks_after = static_cast<std::uint32_t>((loop_points ? SMPL_CHUNK_SIZE : 0) + info.size());
+        const auto chunks_after = static_cast<std::uint32_t>(loop_chunks_size(loop_points) + info.size());
         const wav_header header = make_wav_header(static_cast<std::uint32_t>(facts.data_length), chunks_after);
         return put(header.bytes, sizeof header.bytes);
     }
@@ -41,8 +48,9 @@ struct wav_stream final : format_stream {
         if (failed)
             return false;
         if (loop_points) {
-            const smpl_chunk chunk = make_smpl_chunk(loop);
-            if (!put(chunk.bytes, sizeof chunk.bytes))
+            const smpl_chunk smpl = make_smpl_chunk(loop);
+            const cue_chunks cue = make_cue_chunks(loop);
+            if (!put(smpl.bytes, sizeof smpl.bytes) || !put(cue.bytes, sizeof cue.bytes))
                 return false;
         }
         return info.empty() || put(info.data(), info.size());
@@ -76,6 +84,6 @@ std::unique_ptr<format_stream> open_wav_stream(byte_sink &file)
 
 std::int64_t wav_file_size(const stream_facts &facts)
 {
-    return WAV_HEADER_SIZE + facts.data_length + (facts.loop_points ? SMPL_CHUNK_SIZE : 0) +
+    return WAV_HEADER_SIZE + facts.data_length + static_cast<std::int64_t>(loop_chunks_size(facts.loop_points)) +
            static_cast<std::int64_t>(info_chunk_of(facts).size());
 }

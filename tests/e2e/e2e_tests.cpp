@@ -1,5 +1,6 @@
 // Runs the built program in fresh directories against generated data
 // files and checks its output, exit status and files byte for byte.
+#include "loop_cue_bytes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -83,12 +84,13 @@ std::vector<unsigned char> expected_wav(int track, int repeat, int fade = 0, int
     return v;
 }
 
-// The file --loop-points writes: the plain file, its RIFF size 68 bytes
-// larger, then a smpl chunk looping frames [first, last] of the data chunk.
+// The file --loop-points writes: the plain file, its RIFF size 134 bytes
+// larger, then a smpl chunk looping frames [first, last] of the data chunk
+// from cue point 1, then the cue point at first and its label.
 std::vector<unsigned char> expected_looped_wav(int track, int repeat, std::uint32_t first, std::uint32_t last)
 {
     std::vector<unsigned char> v = expected_wav(track, repeat);
-    put32(v, 4, static_cast<std::uint32_t>(v.size() - 8 + 68));
+    put32(v, 4, static_cast<std::uint32_t>(v.size() - 8 + 68 + 66));
     const unsigned char chunk[68] = {
         's', 'm', 'p', 'l', 60, 0, 0, 0,
         0, 0, 0, 0,          // manufacturer
@@ -100,7 +102,7 @@ std::vector<unsigned char> expected_looped_wav(int track, int repeat, std::uint3
         0, 0, 0, 0,          // SMPTE offset
         1, 0, 0, 0,          // one loop
         0, 0, 0, 0,          // sampler data
-        0, 0, 0, 0,          // cue point id
+        1, 0, 0, 0,          // cue point id
         0, 0, 0, 0,          // forward
         0, 0, 0, 0,          // start, filled in below
         0, 0, 0, 0,          // end, filled in below
@@ -111,6 +113,8 @@ std::vector<unsigned char> expected_looped_wav(int track, int repeat, std::uint3
     v.insert(v.end(), chunk, chunk + 68);
     put32(v, at + 52, first);
     put32(v, at + 56, last);
+    const std::vector<unsigned char> cue = loop_cue_bytes(first);
+    v.insert(v.end(), cue.begin(), cue.end());
     return v;
 }
 
@@ -184,12 +188,12 @@ TEST(Run, SingleTracks)
         {{"T8", "3", "F29", "P3"}, 8, 3, -29, 3, false, 0, 0, 44 + 16465072 + 5115600},
         // Loop points. One pass: the track's own loop section,
         // (39122960 - 38879760) / 4 to (46748176 - 38879760) / 4 - 1.
-        {{"--loop-points", "1", "T3"}, 3, 1, 0, 0, true, 60800, 1967103, 7868528},
+        {{"--loop-points", "1", "T3"}, 3, 1, 0, 0, true, 60800, 1967103, 7868594},
         // Three passes of 6,741,184 + 2 x 4,861,944 bytes: the third starts
         // 4,861,944 bytes before the end.
-        {{"T8", "3", "--loop-points"}, 8, 3, 0, 0, true, 2900782, 4116267, 16465184},
+        {{"T8", "3", "--loop-points"}, 8, 3, 0, 0, true, 2900782, 4116267, 16465250},
         // Two passes; a fade shape without a fade is no fade.
-        {{"--loop-points", "T1", "P2"}, 1, 2, 0, 2, true, 3718784, 6451455, 25805936},
+        {{"--loop-points", "T1", "P2"}, 1, 2, 0, 2, true, 3718784, 6451455, 25806002},
     };
     for (const row &c : rows) {
         SCOPED_TRACE("args" + joined_args(c.args));
@@ -274,7 +278,7 @@ TEST(Run, LengthPastTenPassesWithLoopPoints)
     const std::vector<unsigned char> expected =
         expected_looped_wav(8, passes, static_cast<std::uint32_t>((music - (t.end - t.loop_start)) / 4),
                             static_cast<std::uint32_t>(music / 4 - 1));
-    EXPECT_EQ(expected.size(), 44u + 123427840u + 68u);
+    EXPECT_EQ(expected.size(), 44u + 123427840u + 68u + 66u);
     expect_file(dir.file(t.name), expected);
 }
 

@@ -1,6 +1,6 @@
 // Opens WAV files written by the built program with readers that share no
-// code with it: soxi from SoX, and Python's wave module. Each is skipped
-// where it is not installed.
+// code with it: soxi from SoX, Python's wave module, and ffprobe from
+// FFmpeg for the cue marker. Each is skipped where it is not installed.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ struct written_wav {
     std::int64_t frames;
     std::string first_frames; // hex of the first two frames
     std::string last_frames;  // hex of the last two
+    std::int64_t cue_frame;   // the loop start's cue point; -1: none
 };
 
 std::string hex_bytes(std::int64_t from, std::int64_t to)
@@ -30,21 +31,37 @@ std::string hex_bytes(std::int64_t from, std::int64_t to)
     return hex;
 }
 
-// The program's files for every track in one pass, and track 8 in three
-// passes with a 30-second tail going round its loop; written once.
+// The program's files for every track in one pass, track 8 in three
+// passes with a 30-second tail going round its loop, and with loop points
+// (their smpl, cue and adtl chunks before a LIST/INFO chunk) track 3 in
+// one pass and track 5 split; written once.
 const std::vector<written_wav> &written_wavs()
 {
     static temp_dir plain;
     static temp_dir tail;
+    static temp_dir looped;
     static std::vector<written_wav> wavs;
     if (wavs.empty()) {
         plain.link_full_data();
         tail.link_full_data();
+        looped.link_full_data();
         EXPECT_EQ(run_program(plain.path, {"1"}).exit_status, 0);
         EXPECT_EQ(run_program(tail.path, {"T8", "3", "F30"}).exit_status, 0);
+        EXPECT_EQ(run_program(looped.path, {"1", "T3", "--loop-points", "--tag=ALBUM=Night"}).exit_status, 0);
+        EXPECT_EQ(run_program(looped.path, {"T5", "--split", "--loop-points", "--tag=ALBUM=Night"}).exit_status, 0);
         for (const track_place &t : TRACKS)
             wavs.push_back({plain.file(t.name), (t.end - t.start) / 4, hex_bytes(t.start, t.start + 8),
-                            hex_bytes(t.end - 8, t.end)});
+                            hex_bytes(t.end - 8, t.end), -1});
+        const track_place &t3 = TRACKS[2];
+        wavs.push_back({looped.file(t3.name), (t3.end - t3.start) / 4, hex_bytes(t3.start, t3.start + 8),
+                        hex_bytes(t3.end - 8, t3.end), (t3.loop_start - t3.start) / 4});
+        const track_place &t5 = TRACKS[4];
+        const std::string stem = file_name_in(5, "");
+        // Two passes cut at the second's start: the intro is the first.
+        wavs.push_back({looped.file(stem + " (intro).wav"), (t5.end - t5.start) / 4, hex_bytes(t5.start, t5.start + 8),
+                        hex_bytes(t5.end - 8, t5.end), -1});
+        wavs.push_back({looped.file(stem + " (loop).wav"), (t5.end - t5.loop_start) / 4,
+                        hex_bytes(t5.loop_start, t5.loop_start + 8), hex_bytes(t5.end - 8, t5.end), 0});
         // 6,741,184 + 2 x 4,861,944 + 30 x 176,400 = 21,757,072 bytes. The
         // tail ends 430,056 bytes into its second round of the loop, the
         // last two frames being frames 1,322,998 and 1,322,999 of the fade.
@@ -62,7 +79,7 @@ const std::vector<written_wav> &written_wavs()
                 faded += four;
             }
         }
-        wavs.push_back({tail.file(t8.name), 21757072 / 4, hex_bytes(t8.start, t8.start + 8), faded});
+        wavs.push_back({tail.file(t8.name), 21757072 / 4, hex_bytes(t8.start, t8.start + 8), faded, -1});
     }
     return wavs;
 }
@@ -103,6 +120,26 @@ TEST(Readers, PythonWaveReadsEveryFile)
     const run_result r = run_shell(command);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, expected);
+}
+
+// ffprobe shows a WAV's cue points as chapters: the loop start's, named
+// "loop", from its frame to the end; none in a file without loop points.
+TEST(Readers, FfprobeShowsTheCueAsAChapter)
+{
+    if (!have_command("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed (Debian: apt-get install ffmpeg)";
+    for (const written_wav &w : written_wavs()) {
+        const run_result r = run_shell("ffprobe -v error -show_chapters -of compact=p=0 " + shell_quote(w.path));
+        EXPECT_EQ(r.exit_status, 0) << w.path;
+        const std::string expected = w.cue_frame < 0 ? std::string()
+                                                      : "id=1|time_base=1/44100|start=" + std::to_string(w.cue_frame) +
+                                                            "|start_time=";
+        EXPECT_EQ(r.out.substr(0, expected.size()), expected) << w.path;
+        if (w.cue_frame >= 0) {
+            EXPECT_NE(r.out.find("|end=" + std::to_string(w.frames) + "|"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("|tag:title=loop\n"), std::string::npos) << r.out;
+        }
+    }
 }
 
 } // namespace

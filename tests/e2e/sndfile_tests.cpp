@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct loop_seen {
     sf_count_t frames;
     bool has_instrument;
     SF_INSTRUMENT instrument;
+    std::uint32_t cue_count; // the cue points libsndfile found
+    SF_CUES cues;
 };
 
 loop_seen read_loop(const std::string &path)
@@ -30,8 +33,22 @@ loop_seen read_loop(const std::string &path)
     seen.frames = info.frames;
     seen.has_instrument =
         sf_command(file, SFC_GET_INSTRUMENT, &seen.instrument, sizeof seen.instrument) == SF_TRUE;
+    if (sf_command(file, SFC_GET_CUE, &seen.cues, sizeof seen.cues) == SF_TRUE)
+        seen.cue_count = seen.cues.cue_count;
     EXPECT_EQ(sf_close(file), 0) << path;
     return seen;
+}
+
+// One cue point, at the loop's first frame, in the data chunk, named
+// "loop".
+void expect_loop_cue(const loop_seen &seen, std::int64_t first_frame, const std::string &name)
+{
+    ASSERT_EQ(seen.cue_count, 1u) << name;
+    const SF_CUE_POINT &cue = seen.cues.cue_points[0];
+    EXPECT_EQ(cue.indx, 1) << name;
+    EXPECT_EQ(cue.position, first_frame) << name;
+    EXPECT_EQ(cue.sample_offset, first_frame) << name;
+    EXPECT_EQ(std::string(cue.name), "loop") << name;
 }
 
 std::string settings_line(const std::string &tracks, int repeat)
@@ -82,8 +99,29 @@ TEST(LoopPoints, ReadBackThroughLibsndfile)
             // over the last frame of the file ends at the frame count.
             EXPECT_EQ(loop.end, frames) << p.name;
             EXPECT_EQ(loop.count, 0u) << p.name;
+            expect_loop_cue(seen, final_pass / 4, p.name);
         }
     }
+}
+
+TEST(LoopPoints, SplitLoopFileCuesFrameZeroAndTheIntroHasNoCue)
+{
+    temp_dir dir;
+    dir.link_full_data();
+    const run_result r = run_program(dir.path, {"--split", "--loop-points", "t4"});
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    const std::string stem = file_name_in(4, "");
+    const std::string intro = stem + " (intro).wav";
+    const std::string loop = stem + " (loop).wav";
+    const loop_seen intro_seen = read_loop(dir.file(intro));
+    ASSERT_TRUE(intro_seen.opened) << intro;
+    EXPECT_FALSE(intro_seen.has_instrument);
+    EXPECT_EQ(intro_seen.cue_count, 0u);
+    const loop_seen looped = read_loop(dir.file(loop));
+    ASSERT_TRUE(looped.opened) << loop;
+    ASSERT_TRUE(looped.has_instrument);
+    EXPECT_EQ(looped.instrument.loops[0].start, 0u);
+    expect_loop_cue(looped, 0, loop);
 }
 
 TEST(LoopPoints, NoLoopWithoutTheArgument)
@@ -96,6 +134,7 @@ TEST(LoopPoints, NoLoopWithoutTheArgument)
     ASSERT_TRUE(seen.opened);
     EXPECT_EQ(seen.frames, (TRACKS[1].end - TRACKS[1].start) / 4);
     EXPECT_FALSE(seen.has_instrument);
+    EXPECT_EQ(seen.cue_count, 0u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // leaves both names as they were. FLAC and Ogg Vorbis files are read back
 // by flac, metaflac, oggdec, oggenc and vorbiscomment, and skipped where
 // the build or the tools lack them. Short tracks (3 and 8) keep it cheap.
+#include "loop_cue_bytes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -97,12 +98,13 @@ void put32(std::vector<unsigned char> &v, std::uint32_t x)
 }
 
 // A 44,100 Hz 16-bit stereo WAV of the audio, with a smpl chunk looping
-// all of it forever when looped.
+// all of it forever from cue point 1 at frame 0, and that cue point, when
+// looped.
 std::vector<unsigned char> wav_of(const std::vector<unsigned char> &audio, bool looped)
 {
     const auto length = static_cast<std::uint32_t>(audio.size());
     std::vector<unsigned char> v = {'R', 'I', 'F', 'F'};
-    put32(v, 36 + length + (looped ? 68 : 0));
+    put32(v, 36 + length + (looped ? 68 + 66 : 0));
     for (const char c : std::string("WAVEfmt "))
         v.push_back(static_cast<unsigned char>(c));
     for (const std::uint32_t x : {16u, 0x00020001u, 44100u, 176400u, 0x00100004u})
@@ -116,14 +118,16 @@ std::vector<unsigned char> wav_of(const std::vector<unsigned char> &audio, bool 
             v.push_back(static_cast<unsigned char>(c));
         // Size; maker, product; 22,675 ns a sample; unity note 60; no
         // pitch fraction, SMPTE format or offset; one loop, no sampler
-        // data; cue 0, forward, from frame 0 to the last, no fraction,
+        // data; cue 1, forward, from frame 0 to the last, no fraction,
         // forever.
-        for (const std::uint32_t x : {60u, 0u, 0u, 22675u, 60u, 0u, 0u, 0u, 1u, 0u, 0u, 0u})
+        for (const std::uint32_t x : {60u, 0u, 0u, 22675u, 60u, 0u, 0u, 0u, 1u, 0u, 1u, 0u})
             put32(v, x);
         put32(v, 0);
         put32(v, length / 4 - 1);
         put32(v, 0);
         put32(v, 0);
+        const std::vector<unsigned char> cue = loop_cue_bytes(0);
+        v.insert(v.end(), cue.begin(), cue.end());
     }
     return v;
 }

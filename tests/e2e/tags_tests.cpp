@@ -137,7 +137,11 @@ const char *const RIFF_WALK =
     "    cid, size = b[at:at + 4].decode(), struct.unpack('<I', b[at + 4:at + 8])[0]\n"
     "    body = b[at + 8:at + 8 + size]\n"
     "    out.write(b'%s %d\\n' % (cid.encode(), size))\n"
-    "    if cid == 'LIST':\n"
+    "    if cid == 'LIST' and body[:4] == b'adtl':\n"
+    "        assert body[4:8] == b'labl'\n"
+    "        lsize, lid = struct.unpack('<II', body[8:16])\n"
+    "        out.write(b'labl %d=%s\\n' % (lid, body[16:8 + 8 + lsize].rstrip(b'\\0')))\n"
+    "    elif cid == 'LIST':\n"
     "        assert body[:4] == b'INFO'\n"
     "        f = 4\n"
     "        while f < len(body):\n"
@@ -173,9 +177,10 @@ TEST(Tags, WavInfoChunkAfterTheAudioAndWavWithoutTagsUnchanged)
         const std::string name = TRACKS[7].name;
         const std::vector<unsigned char> without = read_file(plain.file(name));
         const std::vector<unsigned char> with = read_file(tagged.file(name));
-        // Without --tag: the header, the audio and the smpl chunk alone.
+        // Without --tag: the header, the audio, and the smpl, cue and
+        // LIST/adtl chunks alone.
         const std::size_t data = static_cast<std::size_t>(TRACKS[7].end - TRACKS[7].start);
-        ASSERT_EQ(without.size(), 44 + data + (loop_points ? 68 : 0));
+        ASSERT_EQ(without.size(), 44 + data + (loop_points ? 68 + 36 + 30 : 0));
         // With it, the same bytes but the RIFF size, then the LIST chunk:
         // INAM "Meadow" 7; IPRD "Night Music" 12; IART "One; Two" 9 + 1
         // pad; ICRD "2001" 5 + 1; IGNR "Game" 5 + 1; ITRK "8" 2; ICMT six
@@ -187,7 +192,7 @@ TEST(Tags, WavInfoChunkAfterTheAudioAndWavWithoutTagsUnchanged)
 
         std::string chunks = "riff True\nfmt  16\ndata " + std::to_string(data) + "\n";
         if (loop_points)
-            chunks += "smpl 60\n";
+            chunks += "smpl 60\ncue  28\nLIST 22\nlabl 1=loop\n";
         chunks += "LIST " + std::to_string(list_size) + "\nINAM=Meadow\nIPRD=Night Music\nIART=One; Two\n"
                   "ICRD=2001\nIGNR=Game\nITRK=8\nICMT=" + NIHON + "\n";
         const std::string file = tagged.file(name);

@@ -61,13 +61,13 @@ TEST(TrackList, OneTrackUnderEachKindOfSetting)
          " 1  01-Lantern Steps.wav    1:24.326  1:01.965      986112   3718784    49431244    4:40.222\n",
          "    total                                                               49431244    4:40.222\n"},
         // A faded end keeps the length: one pass, 7,868,416 bytes; with
-        // loop points 68 bytes more.
+        // loop points 134 bytes more (the smpl, cue and adtl chunks).
         {"one pass, faded end", request_for(3, 1, fade_mode::end, 5),
          " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868460    0:44.606\n",
          "    total                                                                7868460    0:44.606\n"},
         {"one pass with loop points", request_for(3, 1, fade_mode::none, 0, true),
-         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868528    0:44.606\n",
-         "    total                                                                7868528    0:44.606\n"},
+         " 3  03-Paper Kites.wav      0:44.606  0:43.227       60800   1967104     7868594    0:44.606\n",
+         "    total                                                                7868594    0:44.606\n"},
         // 32,159,232 + 9 x 29,013,504 bytes: 73,320,192 frames, 1662.5894 s.
         {"ten passes of the longest", request_for(6, 10),
          " 6  06-Distant Orchard.wav  3:02.309  2:44.476      786432   8039808   293280812   27:42.589\n",
@@ -146,15 +146,16 @@ TEST(TrackList, SplitShowsTheIntroAndTheLoopOfEachTrack)
     // "06-Distant Orchard (intro).wav", 30 characters, sets the width.
     // Track 8 in two passes, cut at 6,741,184 bytes: 1,685,296 frames
     // (38.215 s) and a 44-byte header; the loop 1,215,486 frames
-    // (27.562 s), a header and the 68-byte smpl chunk. The total is the
-    // two passes' 11,603,128 bytes, two headers and the chunk.
+    // (27.562 s), a header and the 134 bytes of the smpl, cue and adtl
+    // chunks. The total is the two passes' 11,603,128 bytes, two headers
+    // and the chunks.
     run_request s = request_for(8, 2, fade_mode::none, 0, true);
     s.split = true;
     EXPECT_EQ(track_list(s),
               " #  file                               piece      loop  loop start  loop end  file bytes    duration\n"
               " 8  08-Glass Meadow (intro).wav     0:38.215  0:27.562      469810   1685296     6741228    0:38.215\n"
-              " 8  08-Glass Meadow (loop).wav      0:38.215  0:27.562      469810   1685296     4862056    0:27.562\n"
-              "    total                                                                       11603284    1:05.777\n");
+              " 8  08-Glass Meadow (loop).wav      0:38.215  0:27.562      469810   1685296     4862122    0:27.562\n"
+              "    total                                                                       11603350    1:05.777\n");
 }
 
 } // namespace

@@ -219,7 +219,7 @@ TEST(SplitPlan, CutAtTheFinalLoopStart)
         EXPECT_FALSE(split.intro.loop_points);
         EXPECT_EQ(split.intro.file_size, 44 + r.intro_length);
         EXPECT_EQ(split.loop.loop_points, r.request.loop_points);
-        EXPECT_EQ(split.loop.file_size, 44 + r.loop_length + (r.request.loop_points ? 68 : 0));
+        EXPECT_EQ(split.loop.file_size, 44 + r.loop_length + (r.request.loop_points ? 68 + 66 : 0));
         EXPECT_EQ(split.loop.loop.first_frame, 0u);
         EXPECT_EQ(split.loop.loop.last_frame, static_cast<std::uint32_t>(r.loop_length / 4 - 1));
     });
@@ -384,8 +384,9 @@ TEST(TrackPlan, SixHoursFitInAWav)
     constexpr std::int64_t RIFF_MAX = std::numeric_limits<std::uint32_t>::max();
     // The longest file: six hours and less than the longest loop,
     // 29,013,504 bytes, past them, a 30 s tail included, header and
-    // smpl chunk: 3,810,240,000 + 29,013,504 + 44 + 68 < 4,294,967,296.
-    static_assert(std::int64_t{LENGTH_MAX_SECONDS} * 176400 + 29013504 + 44 + 68 - 8 <= RIFF_MAX,
+    // smpl, cue and adtl chunks: 3,810,240,000 + 29,013,504 + 44 + 68 + 66
+    // < 4,294,967,296.
+    static_assert(std::int64_t{LENGTH_MAX_SECONDS} * 176400 + 29013504 + 44 + 68 + 66 - 8 <= RIFF_MAX,
                   "six hours fit a WAV");
     for (const track_entry &track : track_table) {
         for (const run_request &r : {passes(1), passes(1, fade_mode::end, 30), passes(1, fade_mode::tail, 30)}) {
@@ -396,7 +397,7 @@ TEST(TrackPlan, SixHoursFitInAWav)
             SCOPED_TRACE(track.name);
             EXPECT_GE(plan.data_length, std::int64_t{LENGTH_MAX_SECONDS} * 176400);
             EXPECT_LE(plan.file_size - 8, RIFF_MAX);
-            EXPECT_EQ(plan.file_size, plan.data_length + 44 + 68);
+            EXPECT_EQ(plan.file_size, plan.data_length + 44 + 68 + 66);
             const std::int64_t tail_frames = s.fade == fade_mode::tail ? 30 * 44100 : 0;
             EXPECT_EQ(std::int64_t{plan.loop.last_frame} + 1, plan.data_length / 4 - tail_frames);
         }

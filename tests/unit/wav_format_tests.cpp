@@ -1,6 +1,7 @@
 // The WAV header and the sampler chunk, byte for byte.
 #include "formats/wav_format.h"
 
+#include "loop_cue_bytes.h"
 #include "table_rows.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST(SmplChunk, BytesForTheLoopOfTrackEightThreePasses)
         0, 0, 0, 0,             // SMPTE offset
         1, 0, 0, 0,             // one loop
         0, 0, 0, 0,             // no sampler data
-        0, 0, 0, 0,             // cue point id
+        1, 0, 0, 0,             // cue point id: the loop start's
         0, 0, 0, 0,             // forward
         0x2E, 0x43, 0x2C, 0x00, // first frame
         0x2B, 0xCF, 0x3E, 0x00, // last frame
@@ -83,6 +84,23 @@ TEST(SmplChunk, LoopFramesUseAllFourBytes)
     const unsigned char last[4] = {0xF4, 0xF3, 0xF2, 0xF1};
     EXPECT_EQ(std::memcmp(chunk.bytes + 52, first, 4), 0);
     EXPECT_EQ(std::memcmp(chunk.bytes + 56, last, 4), 0);
+}
+
+TEST(CueChunks, OnePointAtTheLoopStartNamedLoop)
+{
+    // Frame 2,900,782 = 0x002C432E, in the cue point's position and its
+    // sample offset; the bytes as a reader that knows the layout would
+    // write them.
+    const std::vector<unsigned char> expected = loop_cue_bytes(2900782);
+    ASSERT_EQ(expected.size(), std::size_t{CUE_CHUNKS_SIZE});
+    const cue_chunks chunks = make_cue_chunks({2900782, 4116267});
+    for (int i = 0; i < CUE_CHUNKS_SIZE; ++i)
+        EXPECT_EQ(chunks.bytes[i], expected[static_cast<std::size_t>(i)]) << "offset " << i;
+    // All four bytes of the frame, at both places.
+    const cue_chunks high = make_cue_chunks({0xF1F2F3F4, 0xF1F2F3F5});
+    const unsigned char frame[4] = {0xF4, 0xF3, 0xF2, 0xF1};
+    EXPECT_EQ(std::memcmp(high.bytes + 16, frame, 4), 0);
+    EXPECT_EQ(std::memcmp(high.bytes + 32, frame, 4), 0);
 }
 
 TEST(InfoChunk, FieldsInTheirOrderPaddedToEvenWithRepeatsJoined)
