@@ -1,8 +1,9 @@
 // Drives read_request with arbitrary argument lists. The input is split
 // at NUL bytes, one argument per piece (an empty input is no argument).
 // Every list must end in one of these ways:
-//   ok, list  every field within its allowed range, and the request holds what
-//             the arguments typed; list exactly when --list was given;
+//   ok, list, list_json  every field within its allowed range, and the
+//             request holds what the arguments typed; a list exactly when
+//             --list was given, as JSON exactly when --json was too;
 //   help      -h or --help was among the arguments, and the message is the
 //             usage;
 //   version   --version was, and help was not;
@@ -25,8 +26,8 @@
 //             (named); FLAC or Ogg loop tags that no comment can follow
 //             (the given tags replace TITLE, TRACKNUMBER and TRACKTOTAL,
 //             and every one not a loop tag is 48-57 bytes long, or that
-//             and a multiple of 256; or a given loop tag is such); for
-//             --out=, a path that is no folder.
+//             and a multiple of 256; or a given loop tag is such); --json
+//             without --list; for --out=, a path that is no folder.
 // A rejected read leaves the request unspecified, so the values typed are
 // worked out here from the arguments, by the reader's rules: the first
 // character picks the field, a later argument overrides an earlier one,
@@ -92,6 +93,7 @@ struct typed_values {
     bool split = false;
     bool repeat_unreadable = false;
     bool list = false;
+    bool json = false;
     std::int32_t jobs = 0;                  // the last --jobs= value; -1 when it is no count
     bool flac = false;
     bool ogg = false;                       // --ogg or --ogg= given
@@ -259,6 +261,8 @@ typed_values typed_from(const std::vector<std::string> &args)
                 t.loop_points = true;
             else if (a == "--list")
                 t.list = true;
+            else if (a == "--json")
+                t.json = true;
             else if (a == "--split")
                 t.split = true;
             else if (starts_with(a, "--data="))
@@ -640,11 +644,19 @@ void check_rejection(request_status status, const request_refusal &refusal, cons
             fail("loop tags refused wrongly", args);
         return;
     }
+    if (status == request_status::json_without_list) {
+        if (text != "--json needs --list: it describes the files, and writes none\n")
+            fail("wrong message", args + " gave \"" + text + "\"");
+        if (replaygain_refused || loops.must_be_refused || !t.json || t.list)
+            fail("--json refused wrongly", args);
+        return;
+    }
     // Last, the folder of --out=.
     if (status != request_status::bad_out_dir)
         fail("rejected for no known reason", args + " gave \"" + text + "\"");
     int error = 0;
-    if (replaygain_refused || loops.must_be_refused || t.out_dir == nullptr || is_folder(value_of(t.out_dir), error))
+    if (replaygain_refused || loops.must_be_refused || (t.json && !t.list) || t.out_dir == nullptr ||
+        is_folder(value_of(t.out_dir), error))
         fail("folder refused wrongly", args);
     const std::string dir = value_of(t.out_dir);
     if (text != "cannot write into " + dir + ": " + std::strerror(error) + "\n")
@@ -681,13 +693,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool version = has_argument(args, "--version");
     const typed_values typed = typed_from(args);
 
-    if (status == request_status::ok || status == request_status::list) {
+    if (status == request_status::ok || status == request_status::list || status == request_status::list_json) {
         if (help || version)
             fail("help or version ignored", shown);
         if (typed.unknown != nullptr)
             fail("an unknown option accepted", shown);
-        if ((status == request_status::list) != typed.list)
+        if ((status != request_status::ok) != typed.list)
             fail("list without --list, or --list ignored", shown);
+        if ((status == request_status::list_json) != typed.json)
+            fail("JSON without --json, or --json ignored", shown);
         if (typed.fffe)
             fail("U+FFFE or U+FFFF accepted in a --tag= value", shown);
         if (loop_followers_of(typed).must_be_refused)

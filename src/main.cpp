@@ -6,6 +6,7 @@
 #include "cli/progress_reporter.h"
 #include "cli/cover_file.h"
 #include "cli/run_messages.h"
+#include "cli/track_json.h"
 #include "cli/track_list.h"
 #include "formats/picture.h"
 #include "plan/run_plan.h"
@@ -50,7 +51,8 @@ int run(const program_arguments &arguments)
         print_message(request_message(status));
         return EXIT_DONE;
     }
-    if (status != request_status::ok && status != request_status::list) {
+    const bool listed = status == request_status::list || status == request_status::list_json;
+    if (status != request_status::ok && !listed) {
         print_message(request_message(status, refusal));
         return EXIT_BAD_SETTING;
     }
@@ -66,8 +68,8 @@ int run(const program_arguments &arguments)
     const bool has_cover = status == request_status::ok && request.picture_path != nullptr;
     const run_plan plan =
         make_run_plan(request, has_cover ? &cover : nullptr, {processor_count(), is_path_separator});
-    if (status == request_status::list) {
-        print_message(track_list(plan));
+    if (listed) {
+        print_message(status == request_status::list_json ? track_json(plan) : track_list(plan));
         return EXIT_DONE;
     }
     print_message(summary_line(request));

@@ -197,6 +197,10 @@ constexpr option_word OPTION_WORDS[] = {
      "show the tracks, and the size and length of the files\n"
      "these settings would write; reads and writes nothing",
      [](typed_arguments &t, const char *) { t.list = true; }},
+    {"--json", option_takes::nothing, "",
+     "with --list: the files as one JSON document, their\n"
+     "frames, loops in frames and seconds, and sizes",
+     [](typed_arguments &t, const char *) { t.json = true; }},
 };
 
 // The short forms, in the order of the usage; the passes, with no letter,

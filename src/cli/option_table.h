@@ -32,6 +32,7 @@ struct typed_arguments {
     bool tag_value_bad = false;    // a --tag= whose VALUE is not UTF-8
     std::string_view tag_character_bad; // the NAME of the first --tag= with U+FFFE or U+FFFF
     bool list = false;
+    bool json = false;             // --json: the list as a JSON document
 };
 
 // Reads an argument that begins with "--" by the row of its word; false

@@ -155,6 +155,8 @@ constexpr request_check CHECKS[] = {
      }},
     {request_status::loop_tags_unfollowed,
      [](const typed_arguments &t, request_refusal &) { return !writes_wav(t) && !loop_tags_followed(t); }},
+    // The document is the list's: nothing is written with it.
+    {request_status::json_without_list, [](const typed_arguments &t, request_refusal &) { return t.json && !t.list; }},
     // Last, once everything else is known to be right: the one check that
     // looks at the file system.
     {request_status::bad_out_dir,
@@ -204,6 +206,7 @@ struct refusal_text {
 constexpr refusal_text REFUSAL_TEXTS[] = {
     {request_status::ok, ""},
     {request_status::list, ""},
+    {request_status::list_json, ""},
     {request_status::help, nullptr},
     {request_status::version, "bgm-extract " BGM_VERSION "\n"},
     {request_status::unknown_option, nullptr},
@@ -238,6 +241,7 @@ constexpr refusal_text REFUSAL_TEXTS[] = {
     {request_status::loop_tags_unfollowed,
      "--tag= values leave no comment to follow the loop tags: every other NAME=VALUE is 48-57 bytes long, or "
      "that and a multiple of 256\n"},
+    {request_status::json_without_list, "--json needs --list: it describes the files, and writes none\n"},
     {request_status::bad_out_dir, nullptr},
 };
 
@@ -287,7 +291,9 @@ request_status read_request(int argc, const char *const *argv, run_request &requ
     if (status != request_status::ok)
         return status;
     request = request_of(typed);
-    return typed.list ? request_status::list : request_status::ok;
+    if (!typed.list)
+        return request_status::ok;
+    return typed.json ? request_status::list_json : request_status::list;
 }
 
 std::string request_message(request_status status, const request_refusal &refusal)

@@ -6,6 +6,7 @@
 enum class request_status {
     ok,
     list,           // --list: the request is read, the tracks listed
+    list_json,      // --list --json: the same, as a JSON document
     help,           // -h or --help was given
     version,        // --version was given
     unknown_option, // an argument beginning with -- that is none of the words
@@ -35,5 +36,6 @@ enum class request_status {
     no_replaygain,  // --replaygain, in a program built without libebur128
     replaygain_tag, // --tag=REPLAYGAIN_...= with --replaygain
     loop_tags_unfollowed, // --tag= values leave no comment to follow the loop tags
+    json_without_list, // --json without --list
     bad_out_dir,    // --out= names no folder that can be found
 };

@@ -32,7 +32,7 @@ inline request_status read_args(const std::vector<const char *> &args, run_reque
 // Whether a read of this status has filled the request.
 inline bool has_request(request_status status)
 {
-    return status == request_status::ok || status == request_status::list;
+    return status == request_status::ok || status == request_status::list || status == request_status::list_json;
 }
 
 // A row's arguments (its member `args`) as its trace shows them.

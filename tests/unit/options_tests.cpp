@@ -257,6 +257,16 @@ TEST(ReadRequest, ArgumentGrammarAndChecks)
         {{"--list", "x"}, s::bad_repeat, {}},
         {{"--list", "--loop-points", "f1"}, s::loop_with_fade, {}},
         {{"--list=all"}, s::unknown_option, {}},
+        // --json: the list as a JSON document; alone it is refused after
+        // every other check but the folder's.
+        {{"--list", "--json"}, s::list_json, {2, NO_FADE, 0, shape::exponential, 0, 8, false}},
+        {{"--json", "T3", "--list", "--loop-points", "1"}, s::list_json, {1, NO_FADE, 0, shape::exponential, 2, 3, true}},
+        {{"--json"}, s::json_without_list, {}},
+        {{"--json", "--loop-points", "1"}, s::json_without_list, {}},
+        {{"--json", "T9"}, s::bad_track, {}},
+        {{"--json", out_missing}, s::json_without_list, {}},
+        {{"--json=1", "--list"}, s::unknown_option, {}},
+        {{"--JSON", "--list"}, s::unknown_option, {}},
         // --data=PATH is taken as given; an empty one is refused before
         // the numbers are checked.
         {{"--data=game/kvbgm_tr.dat"}, s::ok, {2, NO_FADE, 0, shape::exponential, 0, 8, false, "game/kvbgm_tr.dat"}},
@@ -587,6 +597,7 @@ TEST(RequestMessage, OneLineForEachRejectionAndTheUsageForHelp)
         {s::picture_in_wav, "--picture needs --flac or --ogg: a WAV carries no picture\n"},
         {s::replaygain_in_wav, "--replaygain needs --flac or --ogg: a WAV carries no ReplayGain tags\n"},
         {s::no_replaygain, "--replaygain needs libebur128, which this build of bgm-extract lacks\n"},
+        {s::json_without_list, "--json needs --list: it describes the files, and writes none\n"},
     };
     for_each_row(
         rows, [](const row &r) { return "status " + std::to_string(static_cast<int>(r.status)); },
@@ -597,7 +608,7 @@ TEST(RequestMessage, OneLineForEachRejectionAndTheUsageForHelp)
     EXPECT_EQ(usage.back(), '\n');
     // Every word is in it, at the start of its line, with examples.
     for (const char *word : {"--loop-points", "--split", "--flac", "--ogg[=Q]", "--data=PATH", "--out=DIR", "--jobs=N",
-                             "--no-progress", "--tag=NAME=VALUE", "--picture=FILE", "--replaygain", "--list", "--version",
+                             "--no-progress", "--tag=NAME=VALUE", "--picture=FILE", "--replaygain", "--list", "--json", "--version",
                              "-h, --help"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     EXPECT_NE(usage.find("\n  bgm-extract --list 4 F10 "), std::string::npos);
@@ -613,7 +624,7 @@ TEST(RequestMessage, UsageMadeFromTheTablesAsWritten)
         "usage: bgm-extract [passes] [fN | FN] [pN] [tN] [--length=TIME] [--loop-points]\n"
         "                   [--split] [--flac | --ogg[=Q]] [--data=PATH] [--out=DIR]\n"
         "                   [--jobs=N] [--tag=NAME=VALUE]... [--picture=FILE]\n"
-        "                   [--replaygain] [--no-progress] [--list]\n"
+        "                   [--replaygain] [--no-progress] [--list] [--json]\n"
         "       bgm-extract --help | --version\n"
         "Writes the tracks of the data file kvbgm_tr.dat as WAV, FLAC or Ogg Vorbis\n"
         "files.\n"
@@ -648,6 +659,8 @@ TEST(RequestMessage, UsageMadeFromTheTablesAsWritten)
         "  --no-progress  no progress line on a terminal's standard error\n"
         "  --list         show the tracks, and the size and length of the files\n"
         "                 these settings would write; reads and writes nothing\n"
+        "  --json         with --list: the files as one JSON document, their\n"
+        "                 frames, loops in frames and seconds, and sizes\n"
         "  --version      show the version\n"
         "  -h, --help     show this help\n"
         "Letters may be upper or lower case, except f/F. Examples:\n"
