@@ -29,14 +29,16 @@ constexpr std::uint32_t PLAY_FOREVER = 0;      // play count 0: repeat without e
 
 // The cue chunk: the count of points, then one 24-byte point; and the
 // LIST/adtl chunk: its type, then one labl chunk of the point's id and
-// its text with a NUL, padded to an even size.
+// its text, ended by two NULs so that the chunk's size is even: a reader
+// that steps over chunks without their pad bytes (vgmstream does) stays
+// on them.
 constexpr std::uint32_t CUE_CHUNK_SIZE = 36;
 constexpr std::uint32_t CUE_BODY_SIZE = CUE_CHUNK_SIZE - 8;
 constexpr std::uint32_t ONE_CUE_POINT = 1;
 constexpr std::uint32_t CUE_IN_DATA_CHUNK = 0; // chunk start, block start: the data chunk, no wave list
-constexpr char CUE_LABEL[5] = "loop";           // written with its NUL and a pad byte
-constexpr std::uint32_t LABL_BODY_SIZE = 4 + 4 + 1; // the id, the text, its NUL; one pad byte after
-constexpr std::uint32_t ADTL_BODY_SIZE = 4 + 8 + LABL_BODY_SIZE + 1; // "adtl", the labl chunk and its pad
+constexpr char CUE_LABEL[5] = "loop";           // written with two NULs
+constexpr std::uint32_t LABL_BODY_SIZE = 4 + 4 + 2; // the id, the text, its NULs
+constexpr std::uint32_t ADTL_BODY_SIZE = 4 + 8 + LABL_BODY_SIZE; // "adtl" and the labl chunk
 
 struct smpl_loop {
     std::uint32_t cue_point_id;
@@ -135,7 +137,7 @@ constexpr byte_writer<CUE_CHUNKS_SIZE> cue_bytes(std::uint32_t first_frame)
     w.tag("labl");
     w.u32s({LABL_BODY_SIZE, CUE_POINT_ID});
     w.tag(CUE_LABEL);
-    w.u16(0); // the text's NUL and the pad byte of the odd-sized labl chunk
+    w.u16(0); // the text's NUL, and one more for an even size
     return w;
 }
 

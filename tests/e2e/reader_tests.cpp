@@ -122,6 +122,44 @@ TEST(Readers, PythonWaveReadsEveryFile)
     EXPECT_EQ(r.out, expected);
 }
 
+// A reader that steps from chunk to chunk by their sizes alone, with no
+// pad bytes (vgmstream's walk, at the top and inside LIST/adtl), lands on
+// every chunk and ends at the file's end: every chunk has an even size.
+TEST(Readers, ChunksWalkedWithoutPadBytes)
+{
+    if (!have_command("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const char *script =
+        "import struct, sys\n"
+        "for name in sys.argv[1:]:\n"
+        "    b = open(name, 'rb').read()\n"
+        "    at, ids = 12, []\n"
+        "    while at < len(b):\n"
+        "        cid, size = b[at:at + 4], struct.unpack('<I', b[at + 4:at + 8])[0]\n"
+        "        ids.append(cid.decode())\n"
+        "        if cid == b'LIST' and b[at + 8:at + 12] == b'adtl':\n"
+        "            sub = at + 12\n"
+        "            while sub < at + 8 + size:\n"
+        "                ids.append(b[sub:sub + 4].decode())\n"
+        "                sub += 8 + struct.unpack('<I', b[sub + 4:sub + 8])[0]\n"
+        "            assert sub == at + 8 + size, name\n"
+        "        at += 8 + size\n"
+        "    print(at == len(b), ' '.join(ids))\n";
+    std::string command = "python3 -c " + shell_quote(script);
+    std::string expected;
+    for (const written_wav &w : written_wavs()) {
+        command += " " + shell_quote(w.path);
+        // The files with loop points have a --tag, and so a LIST/INFO
+        // chunk last: the intro too, which has no loop.
+        const bool intro = w.path.find(" (intro).wav") != std::string::npos;
+        expected += std::string("True fmt  data") + (w.cue_frame >= 0 ? " smpl cue  LIST labl LIST" : "") +
+                    (intro ? " LIST" : "") + "\n";
+    }
+    const run_result r = run_shell(command);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
 // ffprobe shows a WAV's cue points as chapters: the loop start's, named
 // "loop", from its frame to the end; none in a file without loop points.
 TEST(Readers, FfprobeShowsTheCueAsAChapter)

@@ -20,8 +20,8 @@ inline std::vector<unsigned char> loop_cue_bytes(std::uint32_t first)
         0, 0, 0, 0, 0, 0, 0, 0,     // chunk start, block start
         b(0), b(1), b(2), b(3),     // the frame
         'L', 'I', 'S', 'T', 22, 0, 0, 0, 'a', 'd', 't', 'l',
-        'l', 'a', 'b', 'l', 9, 0, 0, 0,
+        'l', 'a', 'b', 'l', 10, 0, 0, 0,
         1, 0, 0, 0,                 // cue point 1
-        'l', 'o', 'o', 'p', 0, 0,   // the text, its NUL, a pad byte
+        'l', 'o', 'o', 'p', 0, 0,   // the text and two NULs: an even size, no pad byte
     };
 }
