@@ -156,7 +156,8 @@ constexpr request_check CHECKS[] = {
     {request_status::loop_tags_unfollowed,
      [](const typed_arguments &t, request_refusal &) { return !writes_wav(t) && !loop_tags_followed(t); }},
     // The document is the list's: nothing is written with it.
-    {request_status::json_without_list, [](const typed_arguments &t, request_refusal &) { return t.json && !t.list; }},
+    {request_status::json_without_list,
+     [](const typed_arguments &t, request_refusal &) { return t.json && !t.list; }},
     // Last, once everything else is known to be right: the one check that
     // looks at the file system.
     {request_status::bad_out_dir,

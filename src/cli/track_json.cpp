@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char *FORMAT_NAMES[] = {"wav", "flac", "ogg"}; // in the order of output_format
+constexpr const char *FORMAT_NAMES[] = {"wav", "flac", "ogg"};   // in the order of output_format
 constexpr const char *ROLE_NAMES[] = {"whole", "intro", "loop"}; // in the order of file_part
 constexpr std::size_t UTF8_LONGEST = 4;
 
@@ -90,12 +90,24 @@ std::string json_string(std::string_view text)
         }
         if (c < 0x20 || c == 0x7f) {
             switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += printf_text("\\u%04x", c); break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += printf_text("\\u%04x", c);
+                break;
             }
             ++i;
             continue;
@@ -118,12 +130,12 @@ std::string json_string(std::string_view text)
 std::string track_json(const run_plan &plan)
 {
     const bool sizes = format_of(plan.format).file_size != nullptr;
-    std::string text = printf_text("{\n  \"bgm_extract_json\": %d,\n  \"program\": \"bgm-extract\",\n  \"version\": \"" BGM_VERSION "\",\n"
-                                   "  \"sample_rate\": %d,\n  \"channels\": %d,\n  \"bits_per_sample\": %d,\n"
-                                   "  \"format\": \"%s\",\n  \"folder\": %s,\n  \"files\": [",
-                                   TRACK_JSON_VERSION, FRAMES_PER_SECOND, CHANNELS,
-                                   BITS_PER_SAMPLE, FORMAT_NAMES[static_cast<int>(plan.format)],
-                                   plan.out_dir != nullptr ? json_string(plan.out_dir).c_str() : "null");
+    std::string text = printf_text(
+        "{\n  \"bgm_extract_json\": %d,\n  \"program\": \"bgm-extract\",\n  \"version\": \"" BGM_VERSION "\",\n"
+        "  \"sample_rate\": %d,\n  \"channels\": %d,\n  \"bits_per_sample\": %d,\n"
+        "  \"format\": \"%s\",\n  \"folder\": %s,\n  \"files\": [",
+        TRACK_JSON_VERSION, FRAMES_PER_SECOND, CHANNELS, BITS_PER_SAMPLE, FORMAT_NAMES[static_cast<int>(plan.format)],
+        plan.out_dir != nullptr ? json_string(plan.out_dir).c_str() : "null");
     const char *separator = "\n";
     for (const planned_track &planned : plan.tracks) {
         for (const track_plan &file : planned.files) {

@@ -35,8 +35,8 @@ constexpr std::uint32_t PLAY_FOREVER = 0;      // play count 0: repeat without e
 constexpr std::uint32_t CUE_CHUNK_SIZE = 36;
 constexpr std::uint32_t CUE_BODY_SIZE = CUE_CHUNK_SIZE - 8;
 constexpr std::uint32_t ONE_CUE_POINT = 1;
-constexpr std::uint32_t CUE_IN_DATA_CHUNK = 0; // chunk start, block start: the data chunk, no wave list
-constexpr char CUE_LABEL[5] = "loop";           // written with two NULs
+constexpr std::uint32_t CUE_IN_DATA_CHUNK = 0;      // chunk start, block start: the data chunk, no wave list
+constexpr char CUE_LABEL[5] = "loop";               // written with two NULs
 constexpr std::uint32_t LABL_BODY_SIZE = 4 + 4 + 2; // the id, the text, its NULs
 constexpr std::uint32_t ADTL_BODY_SIZE = 4 + 8 + LABL_BODY_SIZE; // "adtl" and the labl chunk
 

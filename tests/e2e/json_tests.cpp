@@ -133,13 +133,14 @@ TEST(ListJson, ValidAndTheFilesWrittenMatchIt)
         const run_result listed = run_program(dir.path, listing);
         ASSERT_EQ(listed.exit_status, 0) << listed.out;
         // Nothing written.
-        EXPECT_EQ(list_dir(folder), r.folder != nullptr ? std::vector<std::string>{}
-                                                        : std::vector<std::string>{"kvbgm_tr.dat"});
+        EXPECT_EQ(list_dir(folder),
+                  r.folder != nullptr ? std::vector<std::string>{} : std::vector<std::string>{"kvbgm_tr.dat"});
         write_text(dir.file("list.json"), listed.out);
         ASSERT_EQ(run_program(dir.path, args).exit_status, 0);
-        const std::string command = "python3 -c " + shell_quote(CHECK_DOCUMENT) + " " + shell_quote(dir.file("list.json")) +
-                                    " " + shell_quote(folder) + " " + (r.folder != nullptr ? shell_quote(r.folder) : "-") +
-                                    " " + (r.marked ? "marked" : "plain");
+        const std::string command = "python3 -c " + shell_quote(CHECK_DOCUMENT) + " " +
+                                    shell_quote(dir.file("list.json")) + " " + shell_quote(folder) + " " +
+                                    (r.folder != nullptr ? shell_quote(r.folder) : "-") + " " +
+                                    (r.marked ? "marked" : "plain");
         const run_result checked = run_shell(command);
         EXPECT_EQ(checked.exit_status, 0) << checked.out;
         EXPECT_EQ(checked.out, "\n") << listed.out;

@@ -119,7 +119,8 @@ TEST(TrackJson, LoopOfEachKindOfFile)
     flac.format = output_format::flac;
     run_request ogg = flac;
     ogg.format = output_format::ogg;
-    const std::string loop_3 = "{\"start\": 60800, \"end\": 1967104, \"start_seconds\": 1.378685, \"end_seconds\": 44.605533}";
+    const std::string loop_3 =
+        "{\"start\": 60800, \"end\": 1967104, \"start_seconds\": 1.378685, \"end_seconds\": 44.605533}";
     const row rows[] = {
         // One pass: the track's own loop section, whether or not loop
         // points mark it.
@@ -131,11 +132,14 @@ TEST(TrackJson, LoopOfEachKindOfFile)
         {"flac", flac, loop_3.c_str(), "null"},
         {"ogg", ogg, loop_3.c_str(), "null"},
     };
-    for_each_row(rows, [](const row &r) { return std::string(r.what); }, [](const row &r) {
-        const std::string json = track_json(plan_for(r.request));
-        EXPECT_NE(json.find(std::string("\"bytes\": ") + r.bytes + ", \"loop\": " + r.loop + "}\n"), std::string::npos)
-            << json;
-    });
+    for_each_row(
+        rows, [](const row &r) { return std::string(r.what); },
+        [](const row &r) {
+            const std::string json = track_json(plan_for(r.request));
+            EXPECT_NE(json.find(std::string("\"bytes\": ") + r.bytes + ", \"loop\": " + r.loop + "}\n"),
+                      std::string::npos)
+                << json;
+        });
     // No track selected: an empty list of files.
     const std::string none = track_json(plan_for(request_for(1, 0, 2)));
     EXPECT_NE(none.find("\"files\": []\n}\n"), std::string::npos) << none;
