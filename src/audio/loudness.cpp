@@ -58,14 +58,18 @@ struct loudness_state {
 
 std::vector<loudness_part> loudness_parts(std::int64_t frames)
 {
-    const std::int64_t count = std::max<std::int64_t>(1, frames / LOUDNESS_PART_FRAMES);
+    // Whole blocks, at least LOUDNESS_PART_FRAMES, no more than
+    // LOUDNESS_MOST_PARTS of them.
+    const std::int64_t most = (frames / LOUDNESS_MOST_PARTS + LOUDNESS_BLOCK_FRAMES - 1) / LOUDNESS_BLOCK_FRAMES;
+    const std::int64_t length = std::max(LOUDNESS_PART_FRAMES, most * LOUDNESS_BLOCK_FRAMES);
+    const std::int64_t count = std::max<std::int64_t>(1, frames / length);
     std::vector<loudness_part> parts(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k) {
         loudness_part &part = parts[static_cast<std::size_t>(k)];
-        part.cut = k * LOUDNESS_PART_FRAMES;
+        part.cut = k * length;
         part.first = k == 0 ? 0 : part.cut - LOUDNESS_BLOCK_FRAMES;
         // The last block that starts before the next cut ends 300 ms past it.
-        const std::int64_t next = part.cut + LOUDNESS_PART_FRAMES;
+        const std::int64_t next = part.cut + length;
         part.end = k + 1 == count ? frames : next + LOUDNESS_BLOCK_FRAMES - LOUDNESS_STEP_FRAMES;
     }
     return parts;
@@ -95,6 +99,11 @@ bool loudness_meter::start(std::size_t parts)
             // Every part but the first has a lead-in to sort out.
             s->blocks[k].sorting = k > 0;
             if (k > 0 && ebur128_set_max_history(part, FEWEST_BLOCKS * 100) != EBUR128_SUCCESS)
+                throw std::bad_alloc();
+            // Each part's ring and filter wait at the smallest rate until
+            // its thread begins it: a long track's parts never all hold
+            // theirs at once.
+            if (parts > 1 && ebur128_change_parameters(part, CHANNELS, SPENT_RATE) != EBUR128_SUCCESS)
                 throw std::bad_alloc();
         }
         delete state;
@@ -133,6 +142,20 @@ bool loudness_meter::add_to(std::size_t k, const unsigned char *pcm, std::size_t
         }
         pcm += chunk * BYTES_PER_FRAME;
         frames -= chunk;
+    }
+    return true;
+}
+
+bool loudness_meter::begin_part(std::size_t k, const char *&why)
+{
+    if (why != nullptr || state == nullptr || k >= state->parts.size())
+        return false;
+    // The track's rate again: the ring, the filter and the next block as
+    // a new meter has them; the blocks, none yet, and the history stay.
+    const int set = ebur128_change_parameters(state->parts[k], CHANNELS, FRAMES_PER_SECOND);
+    if (set != EBUR128_SUCCESS && set != EBUR128_ERROR_NO_CHANGE) {
+        why = "no memory to measure the loudness";
+        return false;
     }
     return true;
 }

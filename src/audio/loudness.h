@@ -47,11 +47,14 @@ constexpr std::int64_t LOUDNESS_BLOCK_FRAMES = 4 * LOUDNESS_STEP_FRAMES;
 // where the meter's ring of one block starts over, so that a part sums
 // each block's samples in the order the one pass over the track does.
 constexpr std::int64_t LOUDNESS_PART_FRAMES = 25 * LOUDNESS_BLOCK_FRAMES;
+// The most parts a track has (each keeps a few kilobytes to the end).
+constexpr std::int64_t LOUDNESS_MOST_PARTS = 64;
 
-// The parts a track of `frames` frames is measured in, in order: cut every
-// LOUDNESS_PART_FRAMES frames, from its length alone, so that its values
-// never depend on how many threads measure it. One part (the whole track,
-// no lead-in) for a track shorter than two.
+// The parts a track of `frames` frames is measured in, in order, from its
+// length alone, so that its values never depend on how many threads
+// measure it: cut every LOUDNESS_PART_FRAMES frames, or every so many
+// whole blocks more that it has at most LOUDNESS_MOST_PARTS. One part (the
+// whole track, no lead-in) for a track shorter than two.
 std::vector<loudness_part> loudness_parts(std::int64_t frames);
 
 struct loudness_state; // libebur128's state of each part of one track
@@ -83,6 +86,8 @@ struct loudness_meter {
     // told in `why` (the feeder's own), not in `failure`:
     // Takes n bytes into part k.
     bool add_to(std::size_t k, const unsigned char *pcm, std::size_t n, const char *&why);
+    // Readies part k to take its frames, its first.
+    bool begin_part(std::size_t k, const char *&why);
     // Whether part k still sorts its blocks (those of its lead-in from the
     // rest), each as it ends.
     bool sorting(std::size_t k) const;
@@ -102,6 +107,8 @@ template <class Read>
 bool measure_part(loudness_meter &meter, const loudness_part &part, std::size_t k, unsigned char *buffer, Read &&read,
                   const char *&why)
 {
+    if (!meter.begin_part(k, why))
+        return false;
     for (std::int64_t at = part.first; at < part.end;) {
         // Block by block while the part sorts them, then a second at a time.
         const bool sorting = meter.sorting(k);

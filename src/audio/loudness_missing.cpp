@@ -54,3 +54,8 @@ bool loudness_meter::sorting(std::size_t) const
 {
     return false;
 }
+
+bool loudness_meter::begin_part(std::size_t, const char *&)
+{
+    return false;
+}

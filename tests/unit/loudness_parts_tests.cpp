@@ -143,11 +143,21 @@ constexpr std::int64_t PART = LOUDNESS_PART_FRAMES;
 TEST(LoudnessParts, CutFromTheLengthAloneEveryBlockOnce)
 {
     for (std::int64_t frames : {std::int64_t{0}, std::int64_t{1}, PART - 1, PART, 2 * PART - 1, 2 * PART,
-                                2 * PART + 1, 7 * PART + 12345, std::int64_t{952560000}}) {
+                                2 * PART + 1, 7 * PART + 12345, 64 * PART - 1, 64 * PART, 64 * PART + 17640 * 64,
+                                std::int64_t{952560000}}) {
         SCOPED_TRACE(frames);
         const std::vector<loudness_part> parts = loudness_parts(frames);
         ASSERT_FALSE(parts.empty());
-        EXPECT_EQ(parts.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, frames / PART)));
+        // Ten seconds a part, or as many whole blocks more as keep a long
+        // track to 64 parts.
+        const std::int64_t length = parts.size() > 1 ? parts[1].cut : PART;
+        EXPECT_EQ(length % LOUDNESS_BLOCK_FRAMES, 0);
+        EXPECT_GE(length, PART);
+        EXPECT_LE(parts.size(), static_cast<std::size_t>(LOUDNESS_MOST_PARTS));
+        if (frames < 64 * PART)
+            EXPECT_EQ(parts.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, frames / PART)));
+        else
+            EXPECT_LT(length - LOUDNESS_BLOCK_FRAMES, (frames + LOUDNESS_MOST_PARTS - 1) / LOUDNESS_MOST_PARTS);
         EXPECT_EQ(parts.front().first, 0);
         EXPECT_EQ(parts.front().cut, 0);
         EXPECT_EQ(parts.back().end, frames);
@@ -156,7 +166,7 @@ TEST(LoudnessParts, CutFromTheLengthAloneEveryBlockOnce)
             // A cut where a block starts and the meter's ring starts over,
             // a lead-in of one block, and the previous part's last block
             // (the one that starts 100 ms before this cut) whole.
-            EXPECT_EQ(p.cut % LOUDNESS_BLOCK_FRAMES, 0);
+            EXPECT_EQ(p.cut, static_cast<std::int64_t>(k) * length);
             EXPECT_EQ(p.first, p.cut - LOUDNESS_BLOCK_FRAMES);
             EXPECT_EQ(parts[k - 1].end, p.cut - LOUDNESS_STEP_FRAMES + LOUDNESS_BLOCK_FRAMES);
             EXPECT_LE(parts[k - 1].end, frames);
