@@ -277,3 +277,31 @@ std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<l
     }
     return values;
 }
+
+namespace {
+
+constexpr double PRINTED_DOUBT_DB = 1e-9;
+
+// Whether a gain is that close to where "%.2f" rounds the other way.
+bool near_rounding(double gain)
+{
+    const double hundredths = std::fabs(gain) * 100;
+    return std::fabs(hundredths - std::floor(hundredths) - 0.5) < PRINTED_DOUBT_DB * 100;
+}
+
+} // namespace
+
+std::vector<bool> loudness_in_doubt(const std::vector<std::unique_ptr<loudness_meter>> &meters,
+                                    const std::vector<replaygain_values> &values)
+{
+    std::vector<bool> doubt(meters.size(), false);
+    const bool album = std::any_of(values.begin(), values.end(), [](const replaygain_values &v) {
+        return v.album_known && near_rounding(v.album_gain);
+    });
+    for (std::size_t i = 0; i < meters.size() && i < values.size(); ++i) {
+        const replaygain_values &v = values[i];
+        doubt[i] = meters[i] != nullptr && meters[i]->parts() > 1 && v.known &&
+                   (album || near_rounding(v.track_gain));
+    }
+    return doubt;
+}

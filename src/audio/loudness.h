@@ -131,3 +131,12 @@ bool measure_part(loudness_meter &meter, const loudness_part &part, std::size_t 
 // blocks of all its parts together, in order, as one pass would, and its
 // peak is the largest of theirs.
 std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<loudness_meter>> &meters);
+
+// Which of the meters measured in parts gave values (replaygain_of's)
+// whose tags one pass might write otherwise: a track gain, or the album
+// gain, within 1e-9 dB of where two decimals round the other way. A part
+// filters its blocks from a state that differs from the one pass's in its
+// last bits only (the lead-in's), about 1e-13 dB on the loudness; such a
+// track is measured again in one pass. The peaks are exact.
+std::vector<bool> loudness_in_doubt(const std::vector<std::unique_ptr<loudness_meter>> &meters,
+                                    const std::vector<replaygain_values> &values);

@@ -59,3 +59,9 @@ bool loudness_meter::begin_part(std::size_t, const char *&)
 {
     return false;
 }
+
+std::vector<bool> loudness_in_doubt(const std::vector<std::unique_ptr<loudness_meter>> &meters,
+                                    const std::vector<replaygain_values> &)
+{
+    return std::vector<bool>(meters.size(), false);
+}

@@ -281,3 +281,36 @@ TEST(LoudnessParts, PartThatCannotDropItsLeadInRefuses)
     EXPECT_EQ(in_parts(s, {}, why), nullptr);
     EXPECT_FALSE(why.empty());
 }
+
+// A gain within a hair of where two decimals round the other way sends a
+// track measured in parts to one pass (the album's, every such track); a
+// track in one pass, or far from the edge, stays.
+TEST(LoudnessParts, GainsAtTheRoundingEdgeAreInDoubt)
+{
+    std::mt19937 random(4);
+    std::vector<std::unique_ptr<loudness_meter>> meters;
+    std::string why;
+    meters.push_back(in_parts(test_signal().noise(2 * PART, -20, random), {}, why));
+    meters.push_back(one_pass(test_signal().noise(2 * PART, -20, random)));
+    ASSERT_NE(meters[0], nullptr) << why;
+    std::vector<replaygain_values> values = replaygain_of(meters);
+    struct row {
+        double track_gain, album_gain;
+        bool in_doubt;
+    };
+    const row rows[] = {
+        {-6.505, -3.2, true}, {-6.50500000001, -3.2, true}, {6.0149999999999, -3.2, true},
+        {-6.51, -3.2, false}, {-6.5049, -3.2, false},       {-6.51, 1.005, true},
+        {-6.51, 1.0051, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.track_gain);
+        for (replaygain_values &v : values) {
+            v.track_gain = r.track_gain;
+            v.album_gain = r.album_gain;
+        }
+        const std::vector<bool> doubt = loudness_in_doubt(meters, values);
+        EXPECT_EQ(doubt[0], r.in_doubt);
+        EXPECT_FALSE(doubt[1]);
+    }
+}
