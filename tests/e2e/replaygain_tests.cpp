@@ -288,6 +288,50 @@ std::string asan_options_for_preload()
            "verify_asan_link_order=0";
 }
 
+// Track 6 (34 parts) measured with as many threads as can
+// be had: the same files, tags and lines for every --jobs and when threads
+// are refused (no helpers, a helper refused, the feed's own thread
+// refused: the parts measured after the files).
+TEST(ReplayGain, PartsGiveTheSameFilesWhateverThreadsTheyHave)
+{
+    if (!replaygain_supported())
+        GTEST_SKIP() << "this build has no ReplayGain (libebur128 missing) or no FLAC";
+    const std::vector<std::string> args = {"1", "--flac", "--replaygain", "t6"};
+    temp_dir plain;
+    link_tones(plain);
+    std::vector<std::string> one = args;
+    one.push_back("--jobs=1");
+    const run_result unfailed = run_program(plain.path, one);
+    ASSERT_EQ(unfailed.exit_status, 0) << unfailed.out;
+    struct row {
+        const char *jobs;
+        const char *threads; // fail_threads' setting, or null
+    };
+    const row rows[] = {
+        {"--jobs=2", nullptr},
+        {"--jobs=8", nullptr},
+        {"--jobs=1", "BGM_TEST_THREADS=0"},
+        {"--jobs=1", "BGM_TEST_THREADS=2"},
+        {"--jobs=2", "BGM_TEST_FAIL_THREAD=2"},
+        {"--jobs=1", "BGM_TEST_LIVE_THREADS=2"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.jobs) + " " + (r.threads != nullptr ? r.threads : ""));
+        temp_dir dir, logs;
+        link_tones(dir);
+        launch_options options;
+        if (r.threads != nullptr)
+            options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH, r.threads,
+                           "BGM_TEST_THREAD_LOG=" + logs.file("calls"), asan_options_for_preload()};
+        std::vector<std::string> these = args;
+        these.push_back(r.jobs);
+        const run_result got = run_program(dir.path, these, options);
+        EXPECT_EQ(got.exit_status, 0) << got.out;
+        EXPECT_EQ(got.out, unfailed.out);
+        EXPECT_TRUE(same_bytes(dir.file(file_name_in(6, ".flac")), plain.file(file_name_in(6, ".flac"))));
+    }
+}
+
 // The meter takes one libebur128 state for each 10 s part of a track (one
 // for a track shorter than two parts): the first of track t's is the
 // call to ebur128_init numbered this, when every earlier track's started.
