@@ -84,6 +84,13 @@ loudness_results measure_rest(const run_plan &plan, const data_file &data,
     const std::size_t count = plan.tracks.size();
     std::vector<track_outcome> outcomes(count, {track_status::written, 0, {}});
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+    // A track measured in parts whose tags one pass might write otherwise
+    // is measured again in one pass.
+    const std::vector<bool> doubt = loudness_in_doubt(meters, replaygain_of(meters));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (doubt[i])
+            meters[i].reset();
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (meters[i] != nullptr)
             continue;

@@ -73,10 +73,100 @@ struct meter_stream final : format_stream {
     std::string error() const override { return meter.failure != nullptr ? meter.failure : ""; }
 };
 
-// Feeds the started meter every file's audio in turn, through buffer;
-// whether it took all of it.
+// The track's frames across its files, read from any frame.
+struct track_audio {
+    const meter_feed &feed;
+    plan_audio first, second; // the second file's, for --split's loop
+    explicit track_audio(const meter_feed &f)
+        : feed(f), first(f.files[0], *f.data), second(f.files[f.count > 1 ? 1 : 0], *f.data)
+    {
+    }
+    bool read(std::int64_t frame, std::size_t frames, unsigned char *pcm)
+    {
+        const std::int64_t first_frames = feed.files[0].data_length / BYTES_PER_FRAME;
+        const auto n = static_cast<std::int64_t>(frames);
+        if (frame + n <= first_frames)
+            return first.read(frame, frames, pcm);
+        if (frame >= first_frames)
+            return second.read(frame - first_frames, frames, pcm);
+        const auto head = static_cast<std::size_t>(first_frames - frame);
+        return first.read(frame, head, pcm) &&
+               second.read(0, frames - head, pcm + head * static_cast<std::size_t>(BYTES_PER_FRAME));
+    }
+};
+
+// The meter's threads beside the feed's own; each part has one at a time.
+constexpr std::size_t MAX_PART_THREADS = 8;
+// What a helper holds while it measures: its second of audio, and the
+// meter's ring and filter for the part at hand.
+constexpr std::size_t PART_ROOM = 2 * BYTES_PER_SECOND;
+
+// The parts still to measure, taken in order by the threads that share
+// them.
+struct part_queue {
+    meter_feed &feed;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    explicit part_queue(meter_feed &f) : feed(f) {}
+
+    // Reads the track's frames for a part, unless the run is stopping or
+    // another part has failed.
+    bool read(track_audio &audio, std::int64_t frame, std::size_t frames, unsigned char *pcm)
+    {
+        return !feed.cancelled.load(std::memory_order_relaxed) && !failed.load(std::memory_order_relaxed) &&
+               audio.read(frame, frames, pcm);
+    }
+    // Measures parts until none is left, or one fails.
+    void work(unsigned char *buffer)
+    {
+        track_audio audio(feed);
+        const char *why = nullptr;
+        for (std::size_t k = next.fetch_add(1); k < feed.parts.size(); k = next.fetch_add(1)) {
+            const auto reader = [this, &audio](std::int64_t frame, std::size_t frames, unsigned char *pcm) {
+                return read(audio, frame, frames, pcm);
+            };
+            if (!measure_part(*feed.meter, feed.parts[k], k, buffer, reader, why)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+};
+
+// A helper of the part queue: its thread and its buffer.
+struct part_helper {
+    std::unique_ptr<unsigned char[]> buffer;
+    std::thread thread;
+};
+
+// Measures the meter's parts side by side: the calling thread, through
+// buffer, and the helpers that can be had; whether every part was.
+bool feed_parts(meter_feed &feed, unsigned char *buffer)
+{
+    part_queue queue(feed);
+    part_helper helpers[MAX_PART_THREADS];
+    const std::size_t wanted = std::min(MAX_PART_THREADS, feed.parts.size() - 1);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        part_helper &h = helpers[i];
+        h.buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
+        unsigned char *const b = h.buffer.get();
+        if (b == nullptr || !start_thread_with_room(h.thread, PART_ROOM, [&queue, b] { queue.work(b); }))
+            break;
+    }
+    queue.work(buffer);
+    for (part_helper &h : helpers) {
+        if (h.thread.joinable())
+            h.thread.join();
+    }
+    return !queue.failed.load() && !feed.cancelled.load();
+}
+
+// Feeds the started meter every file's audio in turn, through buffer (or
+// its parts side by side); whether it took all of it.
 bool feed_meter(meter_feed &feed, unsigned char *buffer)
 {
+    if (feed.parts.size() > 1)
+        return feed_parts(feed, buffer);
     meter_stream stream(*feed.meter);
     stream.cancelled = &feed.cancelled;
     for (std::size_t i = 0; i < feed.count; ++i) {
@@ -108,8 +198,26 @@ std::unique_ptr<meter_feed> start_meter(const track_job &job, std::size_t count)
     std::unique_ptr<meter_feed> feed(new meter_feed);
     // A meter that cannot start leaves the track to be measured again
     // once it is written; its file does not wait for it.
-    if (job.meter == nullptr || !job.meter->start())
+    if (job.meter == nullptr)
         return feed;
+    std::int64_t frames = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        frames += job.files[i].data_length / BYTES_PER_FRAME;
+    // Short of the memory for its parts, the track is measured in one pass.
+    try {
+        feed->parts = loudness_parts(frames);
+    } catch (const std::bad_alloc &) {
+        feed->parts.clear();
+    }
+    if (feed->parts.size() > 1 && !job.meter->start(feed->parts.size())) {
+        feed->parts.clear();
+        job.meter->failure = nullptr;
+    }
+    if (feed->parts.size() <= 1) {
+        feed->parts.clear();
+        if (!job.meter->start())
+            return feed;
+    }
     feed->meter = job.meter;
     feed->files = job.files.data();
     feed->count = count;

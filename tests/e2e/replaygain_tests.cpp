@@ -288,11 +288,67 @@ std::string asan_options_for_preload()
            "verify_asan_link_order=0";
 }
 
+// Track 6 (34 parts) measured with as many threads as can
+// be had: the same files, tags and lines for every --jobs and when threads
+// are refused (no helpers, a helper refused, the feed's own thread
+// refused: the parts measured after the files).
+TEST(ReplayGain, PartsGiveTheSameFilesWhateverThreadsTheyHave)
+{
+    if (!replaygain_supported())
+        GTEST_SKIP() << "this build has no ReplayGain (libebur128 missing) or no FLAC";
+    const std::vector<std::string> args = {"1", "--flac", "--replaygain", "t6"};
+    temp_dir plain;
+    link_tones(plain);
+    std::vector<std::string> one = args;
+    one.push_back("--jobs=1");
+    const run_result unfailed = run_program(plain.path, one);
+    ASSERT_EQ(unfailed.exit_status, 0) << unfailed.out;
+    struct row {
+        const char *jobs;
+        const char *threads; // fail_threads' setting, or null
+    };
+    const row rows[] = {
+        {"--jobs=2", nullptr},
+        {"--jobs=8", nullptr},
+        {"--jobs=1", "BGM_TEST_THREADS=0"},
+        {"--jobs=1", "BGM_TEST_THREADS=2"},
+        {"--jobs=2", "BGM_TEST_FAIL_THREAD=2"},
+        {"--jobs=1", "BGM_TEST_LIVE_THREADS=2"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.jobs) + " " + (r.threads != nullptr ? r.threads : ""));
+        temp_dir dir, logs;
+        link_tones(dir);
+        launch_options options;
+        if (r.threads != nullptr)
+            options.env = {std::string("LD_PRELOAD=") + FAIL_THREADS_PATH, r.threads,
+                           "BGM_TEST_THREAD_LOG=" + logs.file("calls"), asan_options_for_preload()};
+        std::vector<std::string> these = args;
+        these.push_back(r.jobs);
+        const run_result got = run_program(dir.path, these, options);
+        EXPECT_EQ(got.exit_status, 0) << got.out;
+        EXPECT_EQ(got.out, unfailed.out);
+        EXPECT_TRUE(same_bytes(dir.file(file_name_in(6, ".flac")), plain.file(file_name_in(6, ".flac"))));
+    }
+}
+
+// The meter takes one libebur128 state for each 10 s part of a track (one
+// for a track shorter than two parts): the first of track t's is the
+// call to ebur128_init numbered this, when every earlier track's started.
+int first_meter_of(int t)
+{
+    constexpr std::int64_t PART_FRAMES = 441000;
+    int calls = 1;
+    for (int u = 1; u < t; ++u)
+        calls += static_cast<int>(std::max<std::int64_t>(1, (TRACKS[u - 1].end - TRACKS[u - 1].start) / 4 / PART_FRAMES));
+    return calls;
+}
+
 // A meter that cannot start (libebur128 without memory) fails its track
 // with a line, and with it every track: no file goes without its tags,
-// and no album value comes from some of the tracks. A meter refused once
-// is tried again, alone, after the others: then every file is as without
-// the fault.
+// and no album value comes from some of the tracks. A meter whose parts
+// cannot all start measures its track in one pass; one refused once is
+// tried again: then every file is as without the fault.
 TEST(ReplayGain, TrackThatCannotBeMeasuredFailsEveryTrackWithALine)
 {
     if (!replaygain_supported())
@@ -304,23 +360,27 @@ TEST(ReplayGain, TrackThatCannotBeMeasuredFailsEveryTrackWithALine)
     ASSERT_EQ(unfailed.exit_status, 0) << unfailed.out;
     const std::string summary = "track=1-8 , repeat=1 , fade=0 , fade pattern=0\n";
     struct row {
-        const char *failed;             // BGM_TEST_FAILED_METERS
+        int track;     // the first meter refused: that of this track's first part,
+        int part;      // or of a later one
+        bool later;    // and every later one
         const char *jobs;
-        int measured;                   // tracks measured, in track order, before the first refused
+        int measured;  // tracks measured, in track order, before the first refused
     };
     const row rows[] = {
-        {"2-", "--jobs=1", 1}, // track 1 measured, then none
-        {"1-", "--jobs=1", 0}, // the meter never starts
-        {"1-", "--jobs=4", 0},
-        {"5-", "--jobs=1", 4},
-        {"3", "--jobs=1", 8},  // track 3's refused once, then measured alone
+        {2, 0, true, "--jobs=1", 1}, // track 1 measured, then none
+        {1, 0, true, "--jobs=1", 0}, // the meter never starts
+        {1, 0, true, "--jobs=4", 0},
+        {5, 0, true, "--jobs=1", 4},
+        {3, 0, false, "--jobs=1", 8}, // track 3's refused once, then measured in one pass
+        {2, 3, false, "--jobs=1", 8}, // one of track 2's parts refused: one pass
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(std::string("meters refused: ") + r.failed + " " + r.jobs);
+        const std::string failed = std::to_string(first_meter_of(r.track) + r.part) + (r.later ? "-" : "");
+        SCOPED_TRACE("meters refused: " + failed + " " + r.jobs);
         temp_dir dir, logs;
         link_tones(dir);
         launch_options options;
-        options.env = {std::string("LD_PRELOAD=") + FAIL_METERS_PATH, std::string("BGM_TEST_FAILED_METERS=") + r.failed,
+        options.env = {std::string("LD_PRELOAD=") + FAIL_METERS_PATH, "BGM_TEST_FAILED_METERS=" + failed,
                        "BGM_TEST_METER_LOG=" + logs.file("calls"), asan_options_for_preload()};
         const run_result got = run_program(dir.path, {"1", "--flac", "--replaygain", r.jobs}, options);
         if (read_text(logs.file("calls")).empty())
