@@ -133,8 +133,9 @@ TEST(Ogg, DecodesAsOggencOnTheWavWouldWithTagsAndLoop)
             // The final loop section, first: for one pass the track's own.
             const track_place &p = TRACKS[c.track - 1];
             const std::size_t loop_frames = static_cast<std::size_t>((p.end - p.loop_start) / 4);
-            tags += "LOOPSTART=" + std::to_string(data_size / 4 - loop_frames) +
-                    "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n";
+            const std::string start = std::to_string(data_size / 4 - loop_frames);
+            tags += "LOOPSTART=" + start + "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\nLOOP_START=" + start +
+                    "\nLOOP_END=" + std::to_string(data_size / 4) + "\n";
         }
         tags += "TITLE=" + track_title_of(c.track) + "\nTRACKNUMBER=" + std::to_string(c.track) + "\nTRACKTOTAL=8\n";
         EXPECT_EQ(shell_output("vorbiscomment -l " + quoted), tags);
@@ -552,8 +553,9 @@ TEST(Ogg, SegmentedTracksHoldOggencsQualityAtEverySeam)
         if (std::find(c.args.begin(), c.args.end(), "--loop-points") != c.args.end()) {
             const track_place &p = TRACKS[7];
             const std::int64_t loop_frames = (p.end - p.loop_start) / 4;
-            EXPECT_EQ(tags.rfind("LOOPSTART=" + std::to_string(frames - loop_frames) +
-                                     "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n",
+            const std::string start = std::to_string(frames - loop_frames);
+            EXPECT_EQ(tags.rfind("LOOPSTART=" + start + "\nLOOPLENGTH=" + std::to_string(loop_frames) +
+                                     "\nLOOP_START=" + start + "\nLOOP_END=" + std::to_string(frames) + "\n",
                                  0),
                       0u)
                 << tags;
