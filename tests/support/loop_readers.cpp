@@ -281,12 +281,13 @@ std::int64_t sdl_time(const std::string &value)
     return std::strtoll(value.c_str(), nullptr, 10);
 }
 
-// The first value of name in any case, as FFmpeg's dictionary gives it.
+// The value of the first name that begins with `name` in any case, as
+// FFmpeg's dictionary gives it (av_dict_get with AV_DICT_IGNORE_SUFFIX).
 const std::string *ffmpeg_value(const std::vector<std::string> &comments, const char *name, std::string &keep)
 {
     for (const std::string &c : comments) {
         const named_value v = split_comment(c);
-        if (strcasecmp(v.name.c_str(), name) == 0) {
+        if (strncasecmp(v.name.c_str(), name, std::strlen(name)) == 0) {
             keep = v.value;
             return &keep;
         }

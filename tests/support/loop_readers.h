@@ -62,9 +62,9 @@ engine_loop sdl_mixer_loop(const std::vector<std::string> &comments, std::int64_
 // list has them (LOOPSTART, LOOP_START and others for the start, the last
 // one read winning; LOOPLENGTH; LOOP_END but not LOOPEND), a length winning
 // over an end, the end cut to the file. FLAC through FFmpeg (src/meta/
-// ffmpeg.c, find_meta_loops): the first LoopStart or else LOOP_START, the
-// first LoopEnd or else LOOP_END in any case, LoopLength only without an
-// end. No loop found: it plays the file once, shown here as the whole file.
+// ffmpeg.c, find_meta_loops): the first name beginning with LoopStart or
+// else LOOP_START, with LoopEnd or else LOOP_END, in any case; LoopLength
+// only without an end. No loop found: it plays the file once, shown here as the whole file.
 engine_loop vgmstream_ogg_loop(const std::vector<std::string> &comments, std::int64_t frames);
 engine_loop vgmstream_flac_loop(const std::vector<std::string> &comments, std::int64_t frames);
 
