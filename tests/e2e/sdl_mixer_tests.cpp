@@ -44,8 +44,8 @@ TEST(SdlMixer, PlaysEachFileLoopingForEverFromItsLoopTagsOrSmplChunk)
 {
     const std::string player = BGM_SDL_LOOP_PLAYER;
     if (player.empty())
-        GTEST_SKIP() << "SDL_mixer 2 was not found when the tests were built, so its player is not built "
-                        "(Debian: apt-get install libsdl2-mixer-dev)";
+        GTEST_SKIP() << "SDL_mixer 2 not found, so the tests' player for it is not built "
+                        "(Debian: apt-get install pkg-config libsdl2-mixer-dev)";
     struct row {
         const char *what;
         const char *format; // "" for WAV
@@ -63,13 +63,18 @@ TEST(SdlMixer, PlaysEachFileLoopingForEverFromItsLoopTagsOrSmplChunk)
         {"Ogg, two passes of track 3 and a 90 KB tag", "--ogg", {"2", "t3", lyrics}, false},
         {"Ogg, the --split loop file", "--ogg", {"1", "t8", "--split"}, true},
     };
+    std::string left_out; // the rows that cannot run here, and why
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         const std::string format = r.format;
-        if (!format.empty() && !builds(r.format))
-            continue; // the format's own tests say it is not built
-        if (format == "--ogg" && !have_command("oggdec"))
+        if (!format.empty() && !builds(r.format)) {
+            left_out += std::string("; ") + r.what + ": this build does not write " + format;
             continue;
+        }
+        if (format == "--ogg" && !have_command("oggdec")) {
+            left_out += std::string("; ") + r.what + ": oggdec is not installed (Debian: apt-get install vorbis-tools)";
+            continue;
+        }
         temp_dir dir;
         dir.link_full_data();
         std::vector<std::string> args = {"--loop-points", "--no-progress"};
@@ -120,8 +125,11 @@ TEST(SdlMixer, PlaysEachFileLoopingForEverFromItsLoopTagsOrSmplChunk)
         ASSERT_LE(silence, music.size());
         music.erase(music.begin(), music.begin() + static_cast<std::ptrdiff_t>(silence));
         EXPECT_EQ(first_wrong_frame(music, audio, loop_start, frames), -1)
-            << music.size() / 4 << " frames played of " << frames << "; the loop from frame " << loop_start << " of " << total;
+            << music.size() / 4 << " frames played of " << frames << "; the loop from frame " << loop_start
+            << " of " << total;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "rows left out" << left_out;
 }
 
 } // namespace
