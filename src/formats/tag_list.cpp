@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -11,9 +12,16 @@ constexpr const char *TRACKNUMBER = "TRACKNUMBER";
 constexpr const char *TRACKTOTAL = "TRACKTOTAL";
 constexpr const char *LOOPSTART = "LOOPSTART";
 constexpr const char *LOOPLENGTH = "LOOPLENGTH";
+constexpr const char *LOOP_START = "LOOP_START";
+constexpr const char *LOOP_END = "LOOP_END";
+
+// The loop tags in the order they are written. LOOPLENGTH comes before
+// LOOP_END: one engine adds the start to the end it holds when it reads a
+// length, so an end read before the length would come out too far.
+constexpr const char *LOOP_NAMES[] = {LOOPSTART, LOOPLENGTH, LOOP_START, LOOP_END};
 
 // The names the program writes: a given tag of one of these replaces it.
-constexpr const char *OWN_NAMES[] = {TITLE, TRACKNUMBER, TRACKTOTAL, LOOPSTART, LOOPLENGTH};
+constexpr const char *OWN_NAMES[] = {TITLE, TRACKNUMBER, TRACKTOTAL, LOOPSTART, LOOPLENGTH, LOOP_START, LOOP_END};
 
 char upper(char c)
 {
@@ -22,7 +30,11 @@ char upper(char c)
 
 bool is_loop_name(std::string_view name)
 {
-    return same_tag_name(name, LOOPSTART) || same_tag_name(name, LOOPLENGTH);
+    for (const char *loop : LOOP_NAMES) {
+        if (same_tag_name(name, loop))
+            return true;
+    }
+    return false;
 }
 
 bool is_own_name(std::string_view name)
@@ -189,12 +201,15 @@ std::vector<tag_comment> file_comments(const own_tags &own, const std::vector<us
                                        std::vector<tag_comment> extra)
 {
     std::vector<tag_comment> loops;
-    if (own.loop) {
-        add_own(loops, LOOPSTART, std::to_string(own.loop_start), given);
-        add_own(loops, LOOPLENGTH, std::to_string(own.loop_length), given);
-    } else {
-        add_given(loops, LOOPSTART, given);
-        add_given(loops, LOOPLENGTH, given);
+    // Each in frames: the start, the length, the start again and the
+    // frame just after the loop's last, as every engine that reads an end
+    // takes it.
+    const std::uint64_t values[] = {own.loop_start, own.loop_length, own.loop_start, own.loop_start + own.loop_length};
+    for (std::size_t i = 0; i < std::size(LOOP_NAMES); ++i) {
+        if (own.loop)
+            add_own(loops, LOOP_NAMES[i], std::to_string(values[i]), given);
+        else
+            add_given(loops, LOOP_NAMES[i], given);
     }
     std::vector<tag_comment> rest;
     add_own(rest, TITLE, std::string(own.title), given);

@@ -21,7 +21,7 @@ struct own_tags {
     std::string_view title;        // TITLE
     int track_number = 0;          // TRACKNUMBER
     int track_total = 0;           // TRACKTOTAL
-    bool loop = false;             // LOOPSTART and LOOPLENGTH only when set
+    bool loop = false;             // the loop tags only when set
     std::uint64_t loop_start = 0;  // frames from the start of the file
     std::uint64_t loop_length = 0; // frames
     const replaygain_values *replaygain = nullptr; // the REPLAYGAIN_ tags, when known
@@ -54,8 +54,9 @@ bool is_replaygain_name(std::string_view name);
 // without case, as Vorbis comments have it.
 bool same_tag_name(std::string_view a, std::string_view b);
 
-// The file's comments in order: the loop tags first (LOOPSTART, then
-// LOOPLENGTH), then TITLE, TRACKNUMBER, TRACKTOTAL, the given tags of
+// The file's comments in order: the loop tags first (LOOPSTART,
+// LOOPLENGTH, LOOP_START, LOOP_END, the end being the frame just after the
+// loop's last), then TITLE, TRACKNUMBER, TRACKTOTAL, the given tags of
 // other names in the order given, the ReplayGain tags
 // (REPLAYGAIN_TRACK_GAIN "-6.51 dB", REPLAYGAIN_TRACK_PEAK "0.988525",
 // then the album's), and the extra comments (an Ogg file's picture) last.

@@ -115,8 +115,9 @@ TEST(Flac, DecodesToTheWavAudioWithTagsLoopAndSeekTable)
             if (c.loop_points) {
                 // The final loop section, first: for one pass the track's own.
                 const std::int64_t loop_frames = (p.end - p.loop_start) / 4;
-                tags += "LOOPSTART=" + std::to_string(frames - static_cast<std::size_t>(loop_frames)) +
-                        "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n";
+                const std::string start = std::to_string(frames - static_cast<std::size_t>(loop_frames));
+                tags += "LOOPSTART=" + start + "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\nLOOP_START=" + start +
+                        "\nLOOP_END=" + std::to_string(frames) + "\n";
             }
             tags += "TITLE=" + track_title_of(t) + "\nTRACKNUMBER=" + std::to_string(t) + "\nTRACKTOTAL=8\n";
             EXPECT_EQ(shell_output("metaflac --export-tags-to=- " + quoted), tags);

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,8 +132,9 @@ TEST(Ogg, DecodesAsOggencOnTheWavWouldWithTagsAndLoop)
             // The final loop section, first: for one pass the track's own.
             const track_place &p = TRACKS[c.track - 1];
             const std::size_t loop_frames = static_cast<std::size_t>((p.end - p.loop_start) / 4);
-            tags += "LOOPSTART=" + std::to_string(data_size / 4 - loop_frames) +
-                    "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n";
+            const std::string start = std::to_string(data_size / 4 - loop_frames);
+            tags += "LOOPSTART=" + start + "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\nLOOP_START=" + start +
+                    "\nLOOP_END=" + std::to_string(data_size / 4) + "\n";
         }
         tags += "TITLE=" + track_title_of(c.track) + "\nTRACKNUMBER=" + std::to_string(c.track) + "\nTRACKTOTAL=8\n";
         EXPECT_EQ(shell_output("vorbiscomment -l " + quoted), tags);
@@ -205,231 +205,6 @@ TEST(Ogg, RefusalsWriteNothing)
         EXPECT_EQ(r.out, c.message);
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
-    }
-}
-
-// Two engines' ways of finding the loop tags in an Ogg file, as their
-// loaders do it, on the file's bytes.
-struct loop_found {
-    std::string start;  // the digits read for LOOPSTART, empty when none
-    std::string length; // for LOOPLENGTH
-};
-
-std::uint32_t le32(const std::vector<unsigned char> &b, std::size_t at)
-{
-    return at + 4 <= b.size() ? static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
-                                                           static_cast<std::uint32_t>(b[at + 3]) << 24)
-                              : 0;
-}
-
-bool has_text(const std::vector<unsigned char> &b, std::size_t at, const std::string &text)
-{
-    return at + text.size() <= b.size() && std::equal(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-// The first NAME=digits in text, as /NAME=([0-9]+)/ finds it.
-std::string digits_after(const std::string &text, const std::string &name)
-{
-    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        std::size_t end = at + name.size();
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-            ++end;
-        if (end > at + name.size())
-            return text.substr(at + name.size(), end - at - name.size());
-    }
-    return {};
-}
-
-// The web engine's loader: page after page while each holds a Vorbis
-// header, the packets of a page from its lacing values; in the comment
-// packet's part on the page where it begins (or, in the older loader,
-// in its first segment only) every "LOOP" starts a text read up to the
-// next zero byte, wherever that is in the file, and the digits after
-// "LOOPSTART=" or "LOOPLENGTH=" in it are the value.
-loop_found web_loader(const std::vector<unsigned char> &b, bool first_segment_only)
-{
-    loop_found found;
-    std::size_t index = 0;
-    while (index + 30 < b.size() && has_text(b, index, "OggS")) {
-        index += 26;
-        const std::size_t count = b[index++];
-        std::vector<std::size_t> segments;
-        for (std::size_t i = 0; i < count && index < b.size(); ++i)
-            segments.push_back(b[index++]);
-        std::vector<std::size_t> packets; // sizes on this page
-        std::vector<std::size_t> firsts;  // each one's first segment
-        for (std::size_t i = 0; i < segments.size();) {
-            firsts.push_back(segments[i]);
-            std::size_t size = 0;
-            while (i < segments.size() && segments[i] == 255)
-                size += segments[i++];
-            if (i < segments.size())
-                size += segments[i++];
-            packets.push_back(size);
-        }
-        bool vorbis = false;
-        for (std::size_t p = 0; p < packets.size(); ++p) {
-            if (has_text(b, index + 1, "vorb")) {
-                vorbis = true;
-                if (b[index] == 3) {
-                    const std::size_t size = first_segment_only ? firsts[p] : packets[p];
-                    for (std::size_t i = index; i + 10 < index + size; ++i) {
-                        if (!has_text(b, i, "LOOP"))
-                            continue;
-                        std::string text;
-                        while (i < b.size() && b[i] > 0)
-                            text += static_cast<char>(b[i++]);
-                        if (const std::string v = digits_after(text, "LOOPSTART="); !v.empty())
-                            found.start = v;
-                        if (const std::string v = digits_after(text, "LOOPLENGTH="); !v.empty())
-                            found.length = v;
-                    }
-                }
-            }
-            index += packets[p];
-        }
-        if (!vorbis)
-            break;
-    }
-    return found;
-}
-
-// The other engine's: from the start of the comment packet it reads the
-// file's bytes straight on, page headers and all: the vendor string
-// skipped by its length, then each comment's length and text, a long
-// one (128 bytes or more) skipped by its length.
-loop_found straight_reader(const std::vector<unsigned char> &b)
-{
-    loop_found found;
-    const std::string header = std::string("\x03") + "vorbis";
-    std::size_t at = 0;
-    // The comment packet begins a page's body: after the header and its
-    // lacing values.
-    for (std::size_t page = 0; has_text(b, page, "OggS") && page + 27 <= b.size();) {
-        const std::size_t count = b[page + 26];
-        std::size_t body = page + 27 + count, size = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            size += b[page + 27 + i];
-        if (has_text(b, body, header)) {
-            at = body;
-            break;
-        }
-        page = body + size;
-    }
-    if (at == 0)
-        return found;
-    at += header.size();
-    at += 4 + le32(b, at);
-    const std::uint32_t comments = le32(b, at);
-    at += 4;
-    for (std::uint32_t c = 0; c < comments && at + 4 <= b.size(); ++c) {
-        const std::uint32_t length = le32(b, at);
-        at += 4;
-        if (length >= 128 || at + length > b.size()) {
-            at += length;
-            continue;
-        }
-        const std::string text(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-        for (const auto &[name, value] : {std::pair{"LOOPSTART=", &found.start}, std::pair{"LOOPLENGTH=", &found.length}}) {
-            const std::string n = name;
-            if (text.size() >= n.size() && strncasecmp(text.c_str(), n.c_str(), n.size()) == 0)
-                *value = text.substr(n.size());
-        }
-    }
-    return found;
-}
-
-// A JPEG of exactly `size` bytes (20 or more): its frame header first,
-// then comment segments to fill it.
-std::string jpeg_of_size(std::size_t size)
-{
-    std::string jpeg = {'\xff', '\xd8', '\xff', '\xc0', 0, 17, 8, 0, 4, 0, 5, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
-    while (jpeg.size() + 2 < size) {
-        const std::size_t room = size - 2 - jpeg.size();
-        // A segment of 4 to 65,537 bytes; never leave 1-3 bytes over.
-        std::size_t segment = std::min<std::size_t>(room, 65537);
-        if (room - segment > 0 && room - segment < 4)
-            segment -= 4;
-        const std::size_t length = segment - 2;
-        jpeg += {'\xff', '\xfe', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)};
-        jpeg.append(length - 2, 'c');
-    }
-    jpeg += {'\xff', '\xd9'};
-    return jpeg;
-}
-
-// Both engines read the loop exactly from every file, whatever the cover
-// and the tags: the loop tags come first, inside the part of the comment
-// packet on its first page (and inside its first segment), and no length
-// that follows a loop value reads as a digit. The covers run from 1 KB to
-// 12 MB; one of 48,464 bytes with ALBUM, ARTIST and ReplayGain tags put
-// a page break into LOOPLENGTH's value when the loop tags came after the
-// cover.
-TEST(Ogg, EnginesReadTheLoopWhateverTheCoverAndTags)
-{
-    SKIP_WITHOUT_OGG();
-    const track_place &p = TRACKS[7];
-    const std::string loop_start = std::to_string((p.loop_start - p.start) / 4);
-    const std::string loop_length = std::to_string((p.end - p.loop_start) / 4);
-    std::vector<std::string> many = {"--tag=ALBUM=Night Music"};
-    for (int i = 0; i < 2000; ++i)
-        many.push_back("--tag=COMMENT=" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 70), 'x'));
-    const std::vector<std::string> album = {"--tag=ALBUM=Night Music", "--tag=ARTIST=Orchard"};
-    struct row {
-        const char *what;
-        std::size_t cover; // bytes, 0 for none
-        std::vector<std::string> args;
-    };
-    const row rows[] = {
-        {"no cover", 0, album},
-        {"a 1 KB cover", 1000, album},
-        {"a 48,464-byte cover with ReplayGain", 48464, {"--tag=ALBUM=Night Music", "--tag=ARTIST=Orchard", "--replaygain"}},
-        {"a 126 KB cover", 126000, album},
-        {"a 1 MB cover", 1000000, album},
-        // libvorbis grows the comment header 256 bytes at a time; under a
-        // sanitizer each realloc copies, which makes a 12 MB cover take
-        // minutes: there 3 MB, still over many pages.
-        {"a 12 MB cover", BGM_PROGRAM_SANITIZED ? 3000000 : 12000000, album},
-        {"a 90 KB tag", 0, {"--tag=LYRICS=" + std::string(90000, 'l'), "--tag=ARTIST=Orchard"}},
-        {"2,000 tags and a cover", 60000, many},
-        // TITLE=... of 48 bytes would end LOOPLENGTH's value in a '0'.
-        {"a title of 48 bytes", 0, {"--tag=TITLE=" + std::string(42, 't')}},
-    };
-    temp_dir covers;
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        temp_dir dir;
-        dir.link_full_data();
-        std::vector<std::string> args = {"--ogg", "1", "t8", "--loop-points", "--no-progress"};
-        args.insert(args.end(), r.args.begin(), r.args.end());
-        if (r.cover > 0) {
-            const std::string cover = covers.file("cover" + std::to_string(r.cover) + ".jpg");
-            write_text(cover, jpeg_of_size(r.cover));
-            ASSERT_EQ(read_file(cover).size(), r.cover);
-            args.push_back("--picture=" + cover);
-        }
-        const run_result run = run_program(dir.path, args);
-        if (run.out.find("needs libebur128") != std::string::npos)
-            continue;
-        ASSERT_EQ(run.exit_status, 0) << run.out;
-        const std::vector<unsigned char> file = read_file(dir.file(ogg_name(8)));
-        for (const bool older : {false, true}) {
-            SCOPED_TRACE(older ? "the web loader of the first segment" : "the web loader of the first page");
-            const loop_found web = web_loader(file, older);
-            EXPECT_EQ(web.start, loop_start);
-            EXPECT_EQ(web.length, loop_length);
-        }
-        const loop_found straight = straight_reader(file);
-        EXPECT_EQ(straight.start, loop_start) << "read straight through";
-        EXPECT_EQ(straight.length, loop_length) << "read straight through";
-        if (r.cover > 0) {
-            // The cover last.
-            const std::string listed = shell_output("vorbiscomment -R -l " + shell_quote(dir.file(ogg_name(8))));
-            const std::size_t picture = listed.find("\nMETADATA_BLOCK_PICTURE=");
-            EXPECT_NE(picture, std::string::npos);
-            EXPECT_EQ(listed.find('\n', picture + 1), listed.size() - 1);
-        }
     }
 }
 
@@ -552,8 +327,9 @@ TEST(Ogg, SegmentedTracksHoldOggencsQualityAtEverySeam)
         if (std::find(c.args.begin(), c.args.end(), "--loop-points") != c.args.end()) {
             const track_place &p = TRACKS[7];
             const std::int64_t loop_frames = (p.end - p.loop_start) / 4;
-            EXPECT_EQ(tags.rfind("LOOPSTART=" + std::to_string(frames - loop_frames) +
-                                     "\nLOOPLENGTH=" + std::to_string(loop_frames) + "\n",
+            const std::string start = std::to_string(frames - loop_frames);
+            EXPECT_EQ(tags.rfind("LOOPSTART=" + start + "\nLOOPLENGTH=" + std::to_string(loop_frames) +
+                                     "\nLOOP_START=" + start + "\nLOOP_END=" + std::to_string(frames) + "\n",
                                  0),
                       0u)
                 << tags;

@@ -238,8 +238,9 @@ TEST(Split, IntroAndLoopJoinedAreTheOneFileAudioCutAtTheLoopStart)
         const std::string title = track_title_of(c.track);
         const std::string numbers = "\nTRACKNUMBER=" + std::to_string(c.track) + "\nTRACKTOTAL=8\n";
         EXPECT_EQ(tags_of(c.word, intro), "TITLE=" + title + " (intro)" + numbers);
-        EXPECT_EQ(tags_of(c.word, loop), (c.loop_points ? "LOOPSTART=0\nLOOPLENGTH=" +
-                                                              std::to_string(loop_audio.size() / 4) + "\n"
+        const std::string loop_frames = std::to_string(loop_audio.size() / 4);
+        EXPECT_EQ(tags_of(c.word, loop), (c.loop_points ? "LOOPSTART=0\nLOOPLENGTH=" + loop_frames +
+                                                              "\nLOOP_START=0\nLOOP_END=" + loop_frames + "\n"
                                                         : "") +
                                              "TITLE=" + title + " (loop)" + numbers);
         const std::vector<unsigned char> intro_decoded = decoded(c.word, intro, dir.file("intro.raw"));

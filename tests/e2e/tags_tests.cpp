@@ -52,13 +52,18 @@ const std::vector<tag_case> &tag_cases()
         {"non-ASCII values", {"--tag=ARTIST=" + E_ACUTE + "tienne", "--tag=ALBUM=" + NIHON}, false,
          "TITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nARTIST=" + E_ACUTE + "tienne\nALBUM=" + NIHON + "\n"},
         {"the loop tags first", {"--tag=DATE=2001"}, true,
-         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nTITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nDATE=2001\n"},
+         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nLOOP_START={LS}\nLOOP_END={LE}\nTITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nDATE=2001\n"},
         // TITLE=... of 53 bytes would end LOOPLENGTH's value in a '5': the
         // first comment of a length that does not moves up.
         {"a title that cannot follow the loop tags", {"--tag=TITLE=" + std::string(47, 't'), "--tag=DATE=2001"},
          true,
-         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nTRACKNUMBER={N}\nTITLE=" + std::string(47, 't') +
+         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nLOOP_START={LS}\nLOOP_END={LE}\nTRACKNUMBER={N}\nTITLE=" + std::string(47, 't') +
              "\nTRACKTOTAL=8\nDATE=2001\n"},
+        {"a given LOOP_END and loop_start replace the program's", {"--tag=LOOP_END=99", "--tag=loop_start=5"}, true,
+         "LOOPSTART={LS}\nLOOPLENGTH={LL}\nloop_start=5\nLOOP_END=99\nTITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\n"},
+        {"loop tags given without loop points, first in their order", {"--tag=DATE=2001", "--tag=LOOP_END=9",
+                                                                        "--tag=LOOP_START=1"},
+         false, "LOOP_START=1\nLOOP_END=9\nTITLE={TITLE}\nTRACKNUMBER={N}\nTRACKTOTAL=8\nDATE=2001\n"},
     };
     return cases;
 }
@@ -73,6 +78,7 @@ std::string expected_comments(const tag_case &c, int t)
         {"{N}", std::to_string(t)},
         {"{LS}", std::to_string((p.loop_start - p.start) / 4)},
         {"{LL}", std::to_string((p.end - p.loop_start) / 4)},
+        {"{LE}", std::to_string((p.end - p.start) / 4)},
     };
     for (const auto &f : fields) {
         for (std::size_t at; (at = text.find(f[0])) != std::string::npos;)

@@ -314,7 +314,7 @@ TEST(FlacStream, DecodesToTheSamplesWithItsTagsAndSeekPoints)
     };
     const row rows[] = {
         {"25 seconds, a loop", LONG_FRAMES, tags_of("Lantern Steps", 1, 8, true, 441000, LONG_FRAMES - 441000),
-         {"LOOPLENGTH=661507", "LOOPSTART=441000", "TITLE=Lantern Steps", "TRACKNUMBER=1", "TRACKTOTAL=8"}},
+         {"LOOPLENGTH=661507", "LOOPSTART=441000", "LOOP_END=1102507", "LOOP_START=441000", "TITLE=Lantern Steps", "TRACKNUMBER=1", "TRACKTOTAL=8"}},
         {"under ten seconds, no loop", 50001, tags_of("Glass Meadow", 8, 8, false, 441000, 9000),
          {"TITLE=Glass Meadow", "TRACKNUMBER=8", "TRACKTOTAL=8"}},
     };

@@ -81,8 +81,9 @@ TEST(FileComments, GivenTagsReplaceOrFollowTheProgramsOwn)
     };
     const row rows[] = {
         {"none given", plain, {}, "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\n"},
-        {"loop tags first", looped, {{"ALBUM", "A"}},
-         "LOOPSTART=1000\nLOOPLENGTH=2000\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nALBUM=A\n"},
+        {"loop tags first, the end just after the loop's last frame", looped, {{"ALBUM", "A"}},
+         "LOOPSTART=1000\nLOOPLENGTH=2000\nLOOP_START=1000\nLOOP_END=3000\nTITLE=Paper Kites\nTRACKNUMBER=3\n"
+         "TRACKTOTAL=8\nALBUM=A\n"},
         {"new names in order, repeated ones kept", plain,
          {{"ARTIST", "One"}, {"ALBUM", "Kites"}, {"ARTIST", "Two"}, {"Artist", "Three"}},
          "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nARTIST=One\nALBUM=Kites\nARTIST=Two\nArtist=Three\n"},
@@ -92,9 +93,17 @@ TEST(FileComments, GivenTagsReplaceOrFollowTheProgramsOwn)
          "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=9\nTRACKTOTAL=10\n"},
         {"a given loop tag replaces the program's, still first", looped,
          {{"LOOPSTART", "5"}, {"DATE", "2001"}},
-         "LOOPSTART=5\nLOOPLENGTH=2000\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\n"},
+         "LOOPSTART=5\nLOOPLENGTH=2000\nLOOP_START=1000\nLOOP_END=3000\nTITLE=Paper Kites\nTRACKNUMBER=3\n"
+         "TRACKTOTAL=8\nDATE=2001\n"},
+        {"each of the four replaces its own only, in any case, every value", looped,
+         {{"loop_end", "9"}, {"LOOP_START", "4"}, {"LOOP_END", "10"}},
+         "LOOPSTART=1000\nLOOPLENGTH=2000\nLOOP_START=4\nloop_end=9\nLOOP_END=10\nTITLE=Paper Kites\n"
+         "TRACKNUMBER=3\nTRACKTOTAL=8\n"},
         {"a loop tag given without loop points, first", plain, {{"looplength", "7"}, {"DATE", "2001"}},
          "looplength=7\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\n"},
+        {"loop tags given without loop points keep the loop tags' order", plain,
+         {{"LOOP_END", "9"}, {"DATE", "2001"}, {"LOOP_START", "1"}, {"LOOPSTART", "1"}},
+         "LOOPSTART=1\nLOOP_START=1\nLOOP_END=9\nTITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nDATE=2001\n"},
         {"an empty value", plain, {{"COMMENT", ""}}, "TITLE=Paper Kites\nTRACKNUMBER=3\nTRACKTOTAL=8\nCOMMENT=\n"},
     };
     for_each_row(rows, [](const row &r) { EXPECT_EQ(shown(file_comments(r.own, r.given)), r.comments); });
@@ -113,7 +122,7 @@ TEST(FileComments, NoLoopValueIsFollowedByALengthThatReadsAsADigit)
     const std::string a300(300, 'a'); // ALBUM=... of 306 bytes: low byte '2'
     const std::string n36(36, 'n');   // TRACKNUMBER=... of 48 bytes
     const std::string n40(40, 'n');   // TRACKTOTAL=... of 51 bytes
-    const std::string zeros(40, '0'); // LOOPLENGTH=... of 51 bytes
+    const std::string zeros(40, '0'); // LOOPLENGTH=... of 51 bytes, LOOP_START=... 51, LOOP_END=... 49
     const replaygain_values rg = {true, true, -6.51, 0.5, true, -7.25, 0.75};
     own_tags with_rg = looped;
     with_rg.replaygain = &rg;
@@ -127,33 +136,39 @@ TEST(FileComments, NoLoopValueIsFollowedByALengthThatReadsAsADigit)
     };
     const row rows[] = {
         {"a title of 47 bytes stays", looped, {{"TITLE", t41}}, {},
-         "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL", true},
+         "LOOPSTART LOOPLENGTH LOOP_START LOOP_END TITLE TRACKNUMBER TRACKTOTAL", true},
         {"a title of 48 bytes moves behind the track number", looped, {{"TITLE", t42}}, {},
-         "LOOPSTART LOOPLENGTH TRACKNUMBER TITLE TRACKTOTAL", true},
-        {"and of 57", looped, {{"TITLE", t51}}, {}, "LOOPSTART LOOPLENGTH TRACKNUMBER TITLE TRACKTOTAL", true},
+         "LOOPSTART LOOPLENGTH LOOP_START LOOP_END TRACKNUMBER TITLE TRACKTOTAL", true},
+        {"and of 57", looped, {{"TITLE", t51}}, {}, "LOOPSTART LOOPLENGTH LOOP_START LOOP_END TRACKNUMBER TITLE TRACKTOTAL", true},
         {"the first that fits comes up, the rest keep their order", looped,
          {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}, {"ALBUM", "A"},
           {"DATE", "1"}},
          {{"METADATA_BLOCK_PICTURE", std::string(29, 'p')}},
-         "LOOPSTART LOOPLENGTH ALBUM TITLE TRACKNUMBER TRACKTOTAL DATE METADATA_BLOCK_PICTURE", true},
+         "LOOPSTART LOOPLENGTH LOOP_START LOOP_END ALBUM TITLE TRACKNUMBER TRACKTOTAL DATE METADATA_BLOCK_PICTURE", true},
         {"a length of 256 more counts alike", looped, {{"TITLE", t42}, {"TRACKNUMBER", n36},
          {"TRACKTOTAL", n40}, {"ALBUM", a300}, {"DATE", "1"}}, {},
-         "LOOPSTART LOOPLENGTH DATE TITLE TRACKNUMBER TRACKTOTAL ALBUM", true},
+         "LOOPSTART LOOPLENGTH LOOP_START LOOP_END DATE TITLE TRACKNUMBER TRACKTOTAL ALBUM", true},
         {"a given LOOPLENGTH that would end LOOPSTART's value", looped,
          {{"LOOPLENGTH", zeros}}, {},
-         "LOOPSTART TITLE LOOPLENGTH TRACKNUMBER TRACKTOTAL", true},
+         "LOOPSTART TITLE LOOPLENGTH LOOP_START LOOP_END TRACKNUMBER TRACKTOTAL", true},
+        {"a given LOOP_START that would end LOOPLENGTH's value", looped,
+         {{"LOOP_START", zeros}}, {},
+         "LOOPSTART LOOPLENGTH TITLE LOOP_START LOOP_END TRACKNUMBER TRACKTOTAL", true},
+        {"a given LOOP_END that would end LOOP_START's value", looped,
+         {{"LOOP_END", zeros}, {"TITLE", t42}}, {},
+         "LOOPSTART LOOPLENGTH LOOP_START TRACKNUMBER LOOP_END TRACKTOTAL TITLE", true},
         {"the ReplayGain tags serve", with_rg,
          {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}}, {},
-         "LOOPSTART LOOPLENGTH REPLAYGAIN_TRACK_GAIN TITLE TRACKNUMBER TRACKTOTAL REPLAYGAIN_TRACK_PEAK "
+         "LOOPSTART LOOPLENGTH LOOP_START LOOP_END REPLAYGAIN_TRACK_GAIN TITLE TRACKNUMBER TRACKTOTAL REPLAYGAIN_TRACK_PEAK "
          "REPLAYGAIN_ALBUM_GAIN REPLAYGAIN_ALBUM_PEAK",
          true},
         {"nothing fits: the order stays, and it is not clean", looped,
          {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}}, {},
-         "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL", false},
+         "LOOPSTART LOOPLENGTH LOOP_START LOOP_END TITLE TRACKNUMBER TRACKTOTAL", false},
         {"the cover never comes up", looped,
          {{"TITLE", t42}, {"TRACKNUMBER", n36}, {"TRACKTOTAL", n40}},
          {{"METADATA_BLOCK_PICTURE", std::string(29, 'p')}},
-         "LOOPSTART LOOPLENGTH TITLE TRACKNUMBER TRACKTOTAL METADATA_BLOCK_PICTURE", false},
+         "LOOPSTART LOOPLENGTH LOOP_START LOOP_END TITLE TRACKNUMBER TRACKTOTAL METADATA_BLOCK_PICTURE", false},
     };
     for_each_row(rows, [](const row &r) {
         const std::vector<tag_comment> list = file_comments(r.own, r.given, r.extra);
