@@ -3,7 +3,7 @@
 #include "audio/pcm.h"
 #include "formats/byte_sink.h"
 #include "formats/format_stream.h"
-#include "formats/ogg_stream.h"
+#include "formats/ogg_sizes.h"
 #include "formats/vorbis_segment_encoder.h"
 #include "threads/memory_gate.h"
 #include "threads/part_board.h"
