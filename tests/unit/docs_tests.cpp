@@ -401,6 +401,27 @@ TEST(Docs, EveryHeadingReferenceResolves)
     }
 }
 
+// The manual's own references, in a manual page's way: "see LOOP POINTS",
+// "(see FLAC, OGG VORBIS and TAGS)". Each names a heading of the manual.
+TEST(Docs, EverySectionTheManualRefersToIsThere)
+{
+    const std::string manual = one_spaced(read_text(SOURCE / "doc/manual.md"));
+    const std::set<std::string> headings = headings_of(read_text(SOURCE / "doc/manual.md"));
+    const std::regex reference("\\bsee ([A-Z][A-Z,]*(?: (?:and )?[A-Z][A-Z,]*)*)\\b");
+    int seen = 0;
+    for (auto it = std::sregex_iterator(manual.begin(), manual.end(), reference); it != std::sregex_iterator(); ++it) {
+        const std::string names = std::regex_replace((*it)[1].str(), std::regex(",? and |, "), "|");
+        std::istringstream pieces(names);
+        for (std::string name; std::getline(pieces, name, '|');) {
+            if (name.size() < 4)
+                continue; // a word such as "A" or "I" in a sentence
+            ++seen;
+            EXPECT_EQ(headings.count(name), 1u) << "doc/manual.md says \"see " << name << "\": no such heading";
+        }
+    }
+    EXPECT_GT(seen, 0) << "no reference found: the pattern no longer reads the manual's";
+}
+
 // A path of the tree the documents name in a code span (`src/cli/options.cpp`,
 // `tools/build-windows --werror`): it is there.
 TEST(Docs, EveryPathNamedIsThere)
