@@ -1,58 +1,44 @@
 #include "audio/loudness.h"
 
+#include "audio/k_weighting.h"
 #include "audio/pcm.h"
 
 #include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
-#include <climits>
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 
 namespace {
 
 constexpr double REFERENCE_LUFS = -18; // ReplayGain 2.0's reference loudness
-// Samples handed to the library at a time.
+// Samples handed to libebur128 at a time.
 constexpr std::size_t CHUNK_FRAMES = 4096;
-// The lowest rate libebur128 takes: a part it has measured keeps its ring
-// of samples at this rate, a few bytes.
-constexpr unsigned long SPENT_RATE = 16;
-// The fewest blocks libebur128 keeps (400 ms of history), and all of them.
-constexpr unsigned long FEWEST_BLOCKS = 4;
-constexpr unsigned long ALL_HISTORY = ULONG_MAX;
-// A block counts for the integrated loudness from -70 LUFS (the absolute
-// gate): libebur128 keeps it when its energy reaches the gate's, and its
-// loudness is that energy's, rounded. One within this much of the gate
-// could be either side.
-constexpr double ABSOLUTE_GATE_LUFS = -70;
-constexpr double GATE_DOUBT = 1e-9;
-static_assert(LOUDNESS_PART_FRAMES % LOUDNESS_BLOCK_FRAMES == 0, "a cut where the meter's ring starts over");
+// A sample's magnitude as a share of full scale, as libebur128 has it.
+constexpr double FULL_SCALE = 32768;
+constexpr const char *NO_MEMORY = "no memory to measure the loudness";
 
 } // namespace
 
-// A part's lead-in gives it four blocks that start before its cut, kept
-// like any other where they reach the absolute gate; the part's own come
-// after them. The part keeps only the last four blocks until four of its
-// own have been kept (the lead-in's gone by then), each block sorted as
-// it ends, then all.
-struct part_blocks {
-    unsigned long ended = 0;     // blocks the part has ended
-    unsigned long lead_kept = 0; // of the lead-in's, those kept
-    unsigned long own_kept = 0;  // of its own, while sorting
-    bool sorting = false;
+// One part's filter and the energies of its steps from its cut on.
+struct part_meter {
+    k_filter_state filter;
+    std::vector<double> steps;
+    std::int64_t lead = 0;    // frames still to come before the cut
+    std::int64_t in_step = 0; // frames of the step at hand so far
+    double energy = 0;        // and their energy
+    int largest = 0;          // the largest sample magnitude it has had
 };
 
 struct loudness_state {
-    std::vector<ebur128_state *> parts;
-    std::vector<part_blocks> blocks;
+    k_weighting k = k_weighting_filter();
+    std::vector<part_meter> parts;
+    ebur128_state *one_pass = nullptr; // libebur128's, for a track in one pass
     ~loudness_state()
     {
-        for (ebur128_state *&part : parts) {
-            if (part != nullptr)
-                ebur128_destroy(&part);
-        }
+        if (one_pass != nullptr)
+            ebur128_destroy(&one_pass);
     }
 };
 
@@ -85,32 +71,31 @@ loudness_meter::~loudness_meter()
     delete state;
 }
 
+bool loudness_meter::start()
+{
+    if (!start(1))
+        return false;
+    // The one pass's values are libebur128's; the steps beside them are
+    // for the album, gated with the other tracks'.
+    state->one_pass = ebur128_init(CHANNELS, FRAMES_PER_SECOND, EBUR128_MODE_I);
+    if (state->one_pass == nullptr) {
+        failure = NO_MEMORY;
+        return false;
+    }
+    return true;
+}
+
 bool loudness_meter::start(std::size_t parts)
 {
     try {
         std::unique_ptr<loudness_state> s(new loudness_state);
-        s->parts.assign(parts, nullptr);
-        s->blocks.assign(parts, part_blocks{});
-        for (std::size_t k = 0; k < parts; ++k) {
-            ebur128_state *&part = s->parts[k];
-            part = ebur128_init(CHANNELS, FRAMES_PER_SECOND, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
-            if (part == nullptr)
-                throw std::bad_alloc();
-            // Every part but the first has a lead-in to sort out.
-            s->blocks[k].sorting = k > 0;
-            if (k > 0 && ebur128_set_max_history(part, FEWEST_BLOCKS * 100) != EBUR128_SUCCESS)
-                throw std::bad_alloc();
-            // Each part's ring and filter wait at the smallest rate until
-            // its thread begins it: a long track's parts never all hold
-            // theirs at once.
-            if (parts > 1 && ebur128_change_parameters(part, CHANNELS, SPENT_RATE) != EBUR128_SUCCESS)
-                throw std::bad_alloc();
-        }
+        s->parts.resize(std::max<std::size_t>(parts, 1));
         delete state;
         state = s.release();
+        failure = nullptr;
         return true;
     } catch (const std::bad_alloc &) {
-        failure = "no memory to measure the loudness";
+        failure = NO_MEMORY;
         return false;
     }
 }
@@ -120,116 +105,136 @@ std::size_t loudness_meter::parts() const
     return state != nullptr ? state->parts.size() : 0;
 }
 
+bool loudness_meter::one_pass() const
+{
+    return state != nullptr && state->one_pass != nullptr;
+}
+
 bool loudness_meter::add(const unsigned char *pcm, std::size_t n)
 {
     // After a failure libebur128's state is not to be fed again.
-    return failure == nullptr && add_to(0, pcm, n, failure);
+    if (failure != nullptr || !one_pass())
+        return false;
+    ebur128_state *const meter = state->one_pass;
+    short samples[CHUNK_FRAMES * CHANNELS];
+    for (std::size_t frames = n / BYTES_PER_FRAME; frames > 0;) {
+        const std::size_t chunk = std::min(frames, CHUNK_FRAMES);
+        const std::size_t bytes = chunk * BYTES_PER_FRAME;
+        for (std::size_t i = 0; i < chunk * CHANNELS; ++i)
+            samples[i] = static_cast<short>(load_sample(pcm + i * BYTES_PER_SAMPLE));
+        if (ebur128_add_frames_short(meter, samples, chunk) != EBUR128_SUCCESS) {
+            failure = "the loudness could not be measured";
+            return false;
+        }
+        // The steps of one pass grow with the track.
+        try {
+            if (!add_to(0, pcm, bytes, failure))
+                return false;
+        } catch (const std::bad_alloc &) {
+            failure = NO_MEMORY;
+            return false;
+        }
+        pcm += bytes;
+        frames -= chunk;
+    }
+    return true;
+}
+
+bool loudness_meter::begin_part(std::size_t k, const loudness_part &part, const char *&why)
+{
+    if (why != nullptr || state == nullptr || k >= state->parts.size() || part.first > part.cut ||
+        part.cut > part.end)
+        return false;
+    part_meter &p = state->parts[k];
+    p = part_meter{};
+    p.lead = part.cut - part.first;
+    // Room for every step it will end, taken now: a part's feed never
+    // allocates.
+    try {
+        p.steps.reserve(static_cast<std::size_t>((part.end - part.cut) / LOUDNESS_STEP_FRAMES));
+    } catch (const std::bad_alloc &) {
+        why = NO_MEMORY;
+        return false;
+    }
+    return true;
 }
 
 bool loudness_meter::add_to(std::size_t k, const unsigned char *pcm, std::size_t n, const char *&why)
 {
     if (why != nullptr || state == nullptr || k >= state->parts.size())
         return false;
-    ebur128_state *const meter = state->parts[k];
-    short samples[CHUNK_FRAMES * CHANNELS];
-    for (std::size_t frames = n / BYTES_PER_FRAME; frames > 0;) {
-        const std::size_t chunk = std::min(frames, CHUNK_FRAMES);
-        for (std::size_t i = 0; i < chunk * CHANNELS; ++i)
-            samples[i] = static_cast<short>(load_sample(pcm + i * BYTES_PER_SAMPLE));
-        if (ebur128_add_frames_short(meter, samples, chunk) != EBUR128_SUCCESS) {
-            why = "the loudness could not be measured";
+    part_meter &p = state->parts[k];
+    const bool grows = one_pass();
+    for (auto frames = static_cast<std::int64_t>(n / BYTES_PER_FRAME); frames > 0;) {
+        // Up to the end of the step at hand.
+        const std::int64_t take = std::min(frames, LOUDNESS_STEP_FRAMES - p.in_step);
+        const auto count = static_cast<std::size_t>(take);
+        const k_weighted out = k_weigh(state->k, p.filter, pcm, count);
+        p.energy += out.energy;
+        p.largest = std::max(p.largest, out.largest);
+        pcm += count * BYTES_PER_FRAME;
+        frames -= take;
+        p.in_step += take;
+        if (p.in_step < LOUDNESS_STEP_FRAMES)
+            continue;
+        if (p.lead > 0) {
+            p.lead -= LOUDNESS_STEP_FRAMES; // the lead-in's: only the filter keeps it
+        } else if (grows || p.steps.size() < p.steps.capacity()) {
+            p.steps.push_back(p.energy);
+        } else {
+            why = "the loudness could not be measured"; // fed past its end
             return false;
         }
-        pcm += chunk * BYTES_PER_FRAME;
-        frames -= chunk;
-    }
-    return true;
-}
-
-bool loudness_meter::begin_part(std::size_t k, const char *&why)
-{
-    if (why != nullptr || state == nullptr || k >= state->parts.size())
-        return false;
-    // The track's rate again: the ring, the filter and the next block as
-    // a new meter has them; the blocks, none yet, and the history stay.
-    const int set = ebur128_change_parameters(state->parts[k], CHANNELS, FRAMES_PER_SECOND);
-    if (set != EBUR128_SUCCESS && set != EBUR128_ERROR_NO_CHANGE) {
-        why = "no memory to measure the loudness";
-        return false;
-    }
-    return true;
-}
-
-bool loudness_meter::sorting(std::size_t k) const
-{
-    return state != nullptr && k < state->blocks.size() && state->blocks[k].sorting;
-}
-
-bool loudness_meter::sort_block(std::size_t k, const char *&why)
-{
-    if (why != nullptr || !sorting(k))
-        return false;
-    part_blocks &b = state->blocks[k];
-    // The block's loudness, from the same sum of the same samples as the
-    // energy the library has just kept or not.
-    double lufs = 0;
-    if (ebur128_loudness_momentary(state->parts[k], &lufs) != EBUR128_SUCCESS ||
-        std::fabs(lufs - ABSOLUTE_GATE_LUFS) < GATE_DOUBT) {
-        why = "a block at the gate cannot be sorted";
-        return false;
-    }
-    const bool kept = lufs > ABSOLUTE_GATE_LUFS;
-    if (++b.ended <= FEWEST_BLOCKS) {
-        b.lead_kept += kept ? 1 : 0;
-        return true;
-    }
-    b.own_kept += kept ? 1 : 0;
-    if (b.own_kept < FEWEST_BLOCKS)
-        return true;
-    // The last four kept are the part's own: from now on it keeps all.
-    b.sorting = false;
-    if (ebur128_set_max_history(state->parts[k], ALL_HISTORY) != EBUR128_SUCCESS) {
-        why = "the loudness could not be measured";
-        return false;
-    }
-    return true;
-}
-
-bool loudness_meter::end_part(std::size_t k, const char *&why)
-{
-    if (why != nullptr || state == nullptr || k >= state->parts.size())
-        return false;
-    // Fewer than four blocks of its own kept, it keeps the lead-in's too.
-    const part_blocks &b = state->blocks[k];
-    if (b.sorting && b.lead_kept > 0) {
-        why = "the part's lead-in cannot be told from its blocks";
-        return false;
-    }
-    // A new rate frees the ring and the filter, keeps the blocks and, with
-    // the same channels, the peaks.
-    if (ebur128_change_parameters(state->parts[k], CHANNELS, SPENT_RATE) != EBUR128_SUCCESS) {
-        why = "no memory to measure the loudness";
-        return false;
+        p.in_step = 0;
+        p.energy = 0;
     }
     return true;
 }
 
 namespace {
 
-// The sample peak over both channels of every part, 1.0 for full scale;
-// false when it cannot be had.
-bool sample_peak(const std::vector<ebur128_state *> &parts, double &peak)
+// The steps of every part of a meter, in order, appended to lists.
+void steps_of(const loudness_state &s, std::vector<const std::vector<double> *> &lists)
 {
-    peak = 0;
-    for (ebur128_state *meter : parts) {
-        for (unsigned channel = 0; channel < CHANNELS; ++channel) {
-            double p = 0;
-            if (ebur128_sample_peak(meter, channel, &p) != EBUR128_SUCCESS)
-                return false;
-            peak = std::max(peak, p);
-        }
+    for (const part_meter &p : s.parts)
+        lists.push_back(&p.steps);
+}
+
+double peak_of(const loudness_state &s)
+{
+    int largest = 0;
+    for (const part_meter &p : s.parts)
+        largest = std::max(largest, p.largest);
+    return largest / FULL_SCALE;
+}
+
+bool usable(const loudness_meter *m)
+{
+    return m != nullptr && m->state != nullptr && m->failure == nullptr;
+}
+
+// The one pass's integrated loudness of the meters, libebur128's.
+bool one_pass_loudness(std::vector<ebur128_state *> &states, double &lufs)
+{
+    return ebur128_loudness_global_multiple(states.data(), states.size(), &lufs) == EBUR128_SUCCESS;
+}
+
+// The album's loudness: libebur128's where every track had one pass, else
+// that of all the tracks' blocks.
+gated_loudness album_loudness(const std::vector<std::unique_ptr<loudness_meter>> &meters, bool &failed)
+{
+    std::vector<const std::vector<double> *> lists;
+    std::vector<ebur128_state *> states;
+    for (const std::unique_ptr<loudness_meter> &m : meters) {
+        steps_of(*m->state, lists);
+        states.push_back(m->state->one_pass);
     }
-    return true;
+    if (std::find(states.begin(), states.end(), nullptr) != states.end())
+        return integrated_loudness(lists);
+    gated_loudness album;
+    failed = !one_pass_loudness(states, album.lufs);
+    album.any = !failed && std::isfinite(album.lufs);
+    return album;
 }
 
 } // namespace
@@ -237,43 +242,45 @@ bool sample_peak(const std::vector<ebur128_state *> &parts, double &peak)
 std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<loudness_meter>> &meters)
 {
     std::vector<replaygain_values> values(meters.size());
-    std::vector<ebur128_state *> album;
     double album_peak = 0;
     for (std::size_t i = 0; i < meters.size(); ++i) {
         const loudness_meter *m = meters[i].get();
-        if (m == nullptr || m->state == nullptr || m->state->parts.empty() || m->failure != nullptr)
+        if (!usable(m))
             continue;
-        std::vector<ebur128_state *> &parts = m->state->parts;
-        double lufs = 0;
-        double peak = 0;
-        if (ebur128_loudness_global_multiple(parts.data(), parts.size(), &lufs) != EBUR128_SUCCESS ||
-            !sample_peak(parts, peak))
-            continue;
+        gated_loudness track;
+        if (ebur128_state *one = m->state->one_pass) {
+            std::vector<ebur128_state *> states = {one};
+            if (!one_pass_loudness(states, track.lufs))
+                continue;
+            track.any = std::isfinite(track.lufs);
+        } else {
+            std::vector<const std::vector<double> *> lists;
+            steps_of(*m->state, lists);
+            track = integrated_loudness(lists);
+        }
         values[i].measured = true;
-        if (!std::isfinite(lufs))
+        if (!track.any)
             continue; // silence
         values[i].known = true;
-        values[i].track_gain = REFERENCE_LUFS - lufs;
-        values[i].track_peak = peak;
-        album.insert(album.end(), parts.begin(), parts.end());
-        album_peak = std::max(album_peak, peak);
+        values[i].track_gain = REFERENCE_LUFS - track.lufs;
+        values[i].track_peak = peak_of(*m->state);
+        album_peak = std::max(album_peak, values[i].track_peak);
     }
     // The album is every track: without one of them it is not known.
     const bool all_measured =
         std::all_of(values.begin(), values.end(), [](const replaygain_values &v) { return v.measured; });
-    double album_lufs = 0;
-    const bool album_known = all_measured && !album.empty() &&
-                             ebur128_loudness_global_multiple(album.data(), album.size(), &album_lufs) ==
-                                 EBUR128_SUCCESS &&
-                             std::isfinite(album_lufs);
+    if (!all_measured || meters.empty())
+        return values;
+    bool failed = false;
+    const gated_loudness album = album_loudness(meters, failed);
+    if (failed || !album.any)
+        return values;
     for (replaygain_values &v : values) {
         if (!v.known)
             continue;
-        if (album_known) {
-            v.album_known = true;
-            v.album_gain = REFERENCE_LUFS - album_lufs;
-            v.album_peak = album_peak;
-        }
+        v.album_known = true;
+        v.album_gain = REFERENCE_LUFS - album.lufs;
+        v.album_peak = album_peak;
     }
     return values;
 }
@@ -295,13 +302,22 @@ std::vector<bool> loudness_in_doubt(const std::vector<std::unique_ptr<loudness_m
                                     const std::vector<replaygain_values> &values)
 {
     std::vector<bool> doubt(meters.size(), false);
-    const bool album = std::any_of(values.begin(), values.end(), [](const replaygain_values &v) {
+    bool album = std::any_of(values.begin(), values.end(), [](const replaygain_values &v) {
         return v.album_known && near_rounding(v.album_gain);
     });
+    if (!album && !meters.empty() &&
+        std::all_of(meters.begin(), meters.end(), [](const auto &m) { return usable(m.get()); })) {
+        bool failed = false;
+        album = album_loudness(meters, failed).in_doubt;
+    }
     for (std::size_t i = 0; i < meters.size() && i < values.size(); ++i) {
-        const replaygain_values &v = values[i];
-        doubt[i] = meters[i] != nullptr && meters[i]->parts() > 1 && v.known &&
-                   (album || near_rounding(v.track_gain));
+        const loudness_meter *m = meters[i].get();
+        if (!usable(m) || m->one_pass())
+            continue;
+        std::vector<const std::vector<double> *> lists;
+        steps_of(*m->state, lists);
+        doubt[i] = album || (values[i].known && near_rounding(values[i].track_gain)) ||
+                   integrated_loudness(lists).in_doubt;
     }
     return doubt;
 }

@@ -1,10 +1,13 @@
-// Loudness for ReplayGain 2.0, measured with libebur128: a stream that
-// takes a track's audio as its file will hold it, and the track and album
-// gains and peaks of the measured tracks. Built only with libebur128
-// (BGM_HAVE_REPLAYGAIN); audio/loudness_missing.cpp in its place without,
-// where nothing is measured and the command line refuses --replaygain.
+// Loudness for ReplayGain 2.0: a meter that takes a track's audio as its
+// file will hold it, in one pass or in parts side by side, and the track
+// and album gains and peaks of the measured tracks. Built only with
+// libebur128 (BGM_HAVE_REPLAYGAIN), which measures a track in one pass and
+// settles any value that parts could round otherwise;
+// audio/loudness_missing.cpp in its place without, where nothing is
+// measured and the command line refuses --replaygain.
 #pragma once
 
+#include "audio/loudness_blocks.h"
 #include "audio/pcm.h"
 
 #include <algorithm>
@@ -32,22 +35,18 @@ struct replaygain_values {
 // the 400 ms blocks that start every 100 ms from the track's first frame;
 // a part counts the blocks that start from its cut to the next part's,
 // and takes the frames from `first` to `end`: a lead-in of one block
-// before the cut, for the K-weighting filter to settle, and after the next
-// cut the rest of its last block.
+// before the cut, for the K-weighting filter to settle (its slowest pole,
+// the high-pass's at 38 Hz, leaves less than 1e-40 of where it started
+// after 400 ms), and after the next cut the rest of its last block.
 struct loudness_part {
     std::int64_t first = 0;
     std::int64_t cut = 0;
     std::int64_t end = 0;
 };
 
-// 100 ms: the step between blocks; a block is four.
-constexpr std::int64_t LOUDNESS_STEP_FRAMES = FRAMES_PER_SECOND / 10;
-constexpr std::int64_t LOUDNESS_BLOCK_FRAMES = 4 * LOUDNESS_STEP_FRAMES;
-// Ten seconds, a whole number of blocks: each cut and each lead-in falls
-// where the meter's ring of one block starts over, so that a part sums
-// each block's samples in the order the one pass over the track does.
+// Ten seconds, a whole number of blocks.
 constexpr std::int64_t LOUDNESS_PART_FRAMES = 25 * LOUDNESS_BLOCK_FRAMES;
-// The most parts a track has (each keeps a few kilobytes to the end).
+// The most parts a track has (each keeps its steps' energies to the end).
 constexpr std::int64_t LOUDNESS_MOST_PARTS = 64;
 
 // The parts a track of `frames` frames is measured in, in order, from its
@@ -57,11 +56,12 @@ constexpr std::int64_t LOUDNESS_MOST_PARTS = 64;
 // whole track, no lead-in) for a track shorter than two.
 std::vector<loudness_part> loudness_parts(std::int64_t frames);
 
-struct loudness_state; // libebur128's state of each part of one track
+struct loudness_state; // each part's filter and steps; libebur128's one pass
 
 // Measures what it is fed: the integrated loudness (EBU R128) and the
-// sample peak, of the track in one pass or in parts (loudness_parts),
-// each part fed on a thread of its own.
+// sample peak of a track, either in one pass (libebur128's, and the
+// steps of the whole track beside it) or in parts (loudness_parts), each
+// part fed on a thread of its own.
 struct loudness_meter {
     loudness_state *state = nullptr;
     // Why a call returned false, in a few words; null while none has. A
@@ -74,69 +74,63 @@ struct loudness_meter {
     loudness_meter(const loudness_meter &) = delete;
     loudness_meter &operator=(const loudness_meter &) = delete;
 
-    // Readies the meter for a track, in `parts` parts (1: one pass).
-    bool start(std::size_t parts = 1);
-    // The parts it was started with.
+    // Readies the meter for a track in one pass.
+    bool start();
+    // Readies it for a track in `parts` parts, none measured in one pass.
+    bool start(std::size_t parts);
+    // The parts it was started with (one for one pass).
     std::size_t parts() const;
+    // Whether it measures, or measured, the track in one pass.
+    bool one_pass() const;
     // Takes n bytes of audio (16-bit stereo little-endian), whole frames,
-    // into the first part: the whole track's, in one pass.
+    // in one pass.
     bool add(const unsigned char *pcm, std::size_t n);
 
     // For parts fed side by side, each by one thread at a time, failures
     // told in `why` (the feeder's own), not in `failure`:
-    // Takes n bytes into part k.
+    // Readies part k to take its frames, from its first.
+    bool begin_part(std::size_t k, const loudness_part &part, const char *&why);
+    // Takes the next n bytes of part k.
     bool add_to(std::size_t k, const unsigned char *pcm, std::size_t n, const char *&why);
-    // Readies part k to take its frames, its first.
-    bool begin_part(std::size_t k, const char *&why);
-    // Whether part k still sorts its blocks (those of its lead-in from the
-    // rest), each as it ends.
-    bool sorting(std::size_t k) const;
-    // Part k has just ended a block: sorts it.
-    bool sort_block(std::size_t k, const char *&why);
-    // Part k has had all its frames: what it no longer needs goes, its
-    // blocks (none of its lead-in's) and its peak stay.
-    bool end_part(std::size_t k, const char *&why);
 };
 
 // Measures part k (of a meter started with every part of parts) through
-// buffer, a second of audio at most at a time, then what it no longer
-// needs goes. read(frame, frames, pcm) gives
-// the track's frames from `frame`, false to stop. Whether the part was
+// buffer, a second of audio at a time. read(frame, frames, pcm) gives the
+// track's frames from `frame`, false to stop. Whether the part was
 // measured; why not, if the meter failed, in why.
 template <class Read>
 bool measure_part(loudness_meter &meter, const loudness_part &part, std::size_t k, unsigned char *buffer, Read &&read,
                   const char *&why)
 {
-    if (!meter.begin_part(k, why))
+    if (!meter.begin_part(k, part, why))
         return false;
     for (std::int64_t at = part.first; at < part.end;) {
-        // Block by block while the part sorts them, then a second at a time.
-        const bool sorting = meter.sorting(k);
-        const std::int64_t most = sorting ? LOUDNESS_STEP_FRAMES : FRAMES_PER_SECOND;
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(part.end - at, most));
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(part.end - at, FRAMES_PER_SECOND));
         if (!read(at, n, buffer) || !meter.add_to(k, buffer, n * static_cast<std::size_t>(BYTES_PER_FRAME), why))
             return false;
         at += static_cast<std::int64_t>(n);
-        if (sorting && at - part.first >= LOUDNESS_BLOCK_FRAMES && !meter.sort_block(k, why))
-            return false;
     }
-    return meter.end_part(k, why);
+    return true;
 }
 
 // The ReplayGain 2.0 values of each meter (reference -18 LUFS, gain
 // -18 - integrated loudness, peak the sample peak), the album those of all
 // the meters together; not measured for a null meter or one that failed,
 // unknown for audio too quiet to have a loudness, and no album values
-// unless every meter measured its track. A meter in parts gates the
-// blocks of all its parts together, in order, as one pass would, and its
-// peak is the largest of theirs.
+// unless every meter measured its track. A track's values are its one
+// pass's where it had one, else its parts' blocks gated together, in
+// order, as one pass would gate them; the album's are libebur128's where
+// every track had one pass, else every track's blocks gated together.
 std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<loudness_meter>> &meters);
 
-// Which of the meters measured in parts gave values (replaygain_of's)
-// whose tags one pass might write otherwise: a track gain, or the album
-// gain, within 1e-9 dB of where two decimals round the other way. A part
-// filters its blocks from a state that differs from the one pass's in its
-// last bits only (the lead-in's), about 1e-13 dB on the loudness; such a
-// track is measured again in one pass. The peaks are exact.
+// Which meters are to measure their track again in one pass, so that each
+// tag is the one pass's: a track measured in parts whose gain is within
+// 1e-9 dB of where two decimals round the other way, or that has a block
+// within a billionth of a gate's energy; every track not measured in one
+// pass when the album is in such doubt.
+// The parts filter from a state that differs from the one pass's in its
+// last bits only, and sum each block's four steps rather than its 17,640
+// samples: their loudness is within about 1e-12 dB of libebur128's. The
+// peaks are exact.
 std::vector<bool> loudness_in_doubt(const std::vector<std::unique_ptr<loudness_meter>> &meters,
                                     const std::vector<replaygain_values> &values);

@@ -9,6 +9,12 @@ bool loudness_available()
 
 loudness_meter::~loudness_meter() = default;
 
+bool loudness_meter::start()
+{
+    failure = "this build cannot measure loudness";
+    return false;
+}
+
 bool loudness_meter::start(std::size_t)
 {
     failure = "this build cannot measure loudness";
@@ -40,22 +46,12 @@ bool loudness_meter::add_to(std::size_t, const unsigned char *, std::size_t, con
     return false;
 }
 
-bool loudness_meter::sort_block(std::size_t, const char *&)
+bool loudness_meter::one_pass() const
 {
     return false;
 }
 
-bool loudness_meter::end_part(std::size_t, const char *&)
-{
-    return false;
-}
-
-bool loudness_meter::sorting(std::size_t) const
-{
-    return false;
-}
-
-bool loudness_meter::begin_part(std::size_t, const char *&)
+bool loudness_meter::begin_part(std::size_t, const loudness_part &, const char *&)
 {
     return false;
 }

@@ -97,8 +97,13 @@ struct track_audio {
 
 // The meter's threads beside the feed's own; each part has one at a time.
 constexpr std::size_t MAX_PART_THREADS = 8;
+// The meter takes about an eighth of the time a frame takes to encode (2
+// ns against libFLAC's 16 to 20, libvorbis's far more): a track gets one
+// thread of its meter for every so many of its encoder's, so that the
+// meter keeps up with its files and takes no more of the machine than that.
+constexpr int ENCODER_THREADS_A_METER_THREAD = 8;
 // What a helper holds while it measures: its second of audio, and the
-// meter's ring and filter for the part at hand.
+// part's filter and steps.
 constexpr std::size_t PART_ROOM = 2 * BYTES_PER_SECOND;
 
 // The parts still to measure, taken in order by the threads that share
@@ -145,7 +150,8 @@ bool feed_parts(meter_feed &feed, unsigned char *buffer)
 {
     part_queue queue(feed);
     part_helper helpers[MAX_PART_THREADS];
-    const std::size_t wanted = std::min(MAX_PART_THREADS, feed.parts.size() - 1);
+    const auto more = static_cast<std::size_t>(std::max(feed.threads - 1, 0) / ENCODER_THREADS_A_METER_THREAD);
+    const std::size_t wanted = std::min({MAX_PART_THREADS, feed.parts.size() - 1, more});
     for (std::size_t i = 0; i < wanted; ++i) {
         part_helper &h = helpers[i];
         h.buffer.reset(new (std::nothrow) unsigned char[BYTES_PER_SECOND]);
@@ -219,6 +225,7 @@ std::unique_ptr<meter_feed> start_meter(const track_job &job, std::size_t count)
             return feed;
     }
     feed->meter = job.meter;
+    feed->threads = job.threads;
     feed->files = job.files.data();
     feed->count = count;
     feed->data = &job.data;

@@ -38,15 +38,17 @@ constexpr std::size_t MAX_TRACK_FILES = 2;
 
 // A track's audio fed to its meter, read through the plans of its files
 // on a thread of its own, which measures the track's parts (where it has
-// more than one) with as many helpers as can be had beside it; where no
-// thread can be had, write_track feeds it after the files. Destroyed, it stops the thread at its next second of
-// audio.
+// more than one) with as many helpers beside it as the track's encoder
+// threads call for and can be had; where no thread can be had,
+// write_track feeds it after the files. Destroyed, it stops the thread at
+// its next second of audio.
 struct meter_feed {
     loudness_meter *meter = nullptr; // null: no meter, or one that could not start
     std::vector<loudness_part> parts; // as the meter was started: one for one pass
     const track_plan *files = nullptr;
     std::size_t count = 0;
     const data_file *data = nullptr;
+    int threads = 1; // the track's encoder's
     std::unique_ptr<unsigned char[]> buffer; // the thread's second of audio
     std::thread thread;
     std::atomic<bool> cancelled{false};

@@ -332,79 +332,35 @@ TEST(ReplayGain, PartsGiveTheSameFilesWhateverThreadsTheyHave)
     }
 }
 
-// The meter takes one libebur128 state for each 10 s part of a track (one
-// for a track shorter than two parts): the first of track t's is the
-// call to ebur128_init numbered this, when every earlier track's started.
-int first_meter_of(int t)
-{
-    constexpr std::int64_t PART_FRAMES = 441000;
-    int calls = 1;
-    for (int u = 1; u < t; ++u)
-        calls += static_cast<int>(std::max<std::int64_t>(1, (TRACKS[u - 1].end - TRACKS[u - 1].start) / 4 / PART_FRAMES));
-    return calls;
-}
-
-// A meter that cannot start (libebur128 without memory) fails its track
-// with a line, and with it every track: no file goes without its tags,
-// and no album value comes from some of the tracks. A meter whose parts
-// cannot all start measures its track in one pass; one refused once is
-// tried again: then every file is as without the fault.
-TEST(ReplayGain, TrackThatCannotBeMeasuredFailsEveryTrackWithALine)
+// libebur128 measures a track in one pass only: where the program's own
+// meter of the track's parts cannot be had, and to settle a value that
+// the parts could round otherwise. Every track here has parts, so a
+// libebur128 that never starts (or starts once and then not) changes
+// nothing: every file is as without the fault.
+TEST(ReplayGain, PartsNeedNoStateOfLibebur128)
 {
     if (!replaygain_supported())
         GTEST_SKIP() << "this build has no ReplayGain (libebur128 missing) or no FLAC";
     temp_dir plain;
     link_tones(plain);
-    const std::vector<std::string> args = {"1", "--flac", "--replaygain", "--jobs=1"};
-    const run_result unfailed = run_program(plain.path, args);
+    const run_result unfailed = run_program(plain.path, {"1", "--flac", "--replaygain", "--jobs=1"});
     ASSERT_EQ(unfailed.exit_status, 0) << unfailed.out;
-    const std::string summary = "track=1-8 , repeat=1 , fade=0 , fade pattern=0\n";
-    struct row {
-        int track;     // the first meter refused: that of this track's first part,
-        int part;      // or of a later one
-        bool later;    // and every later one
-        const char *jobs;
-        int measured;  // tracks measured, in track order, before the first refused
-    };
-    const row rows[] = {
-        {2, 0, true, "--jobs=1", 1}, // track 1 measured, then none
-        {1, 0, true, "--jobs=1", 0}, // the meter never starts
-        {1, 0, true, "--jobs=4", 0},
-        {5, 0, true, "--jobs=1", 4},
-        {3, 0, false, "--jobs=1", 8}, // track 3's refused once, then measured in one pass
-        {2, 3, false, "--jobs=1", 8}, // one of track 2's parts refused: one pass
-    };
-    for (const row &r : rows) {
-        const std::string failed = std::to_string(first_meter_of(r.track) + r.part) + (r.later ? "-" : "");
-        SCOPED_TRACE("meters refused: " + failed + " " + r.jobs);
+    for (const char *jobs : {"--jobs=1", "--jobs=4"}) {
+        SCOPED_TRACE(jobs);
         temp_dir dir, logs;
         link_tones(dir);
         launch_options options;
-        options.env = {std::string("LD_PRELOAD=") + FAIL_METERS_PATH, "BGM_TEST_FAILED_METERS=" + failed,
+        options.env = {std::string("LD_PRELOAD=") + FAIL_METERS_PATH, "BGM_TEST_FAILED_METERS=1-",
                        "BGM_TEST_METER_LOG=" + logs.file("calls"), asan_options_for_preload()};
-        const run_result got = run_program(dir.path, {"1", "--flac", "--replaygain", r.jobs}, options);
-        if (read_text(logs.file("calls")).empty())
-            GTEST_SKIP() << "the preloaded library does not reach libebur128 in this build";
-        if (r.measured == 8) {
-            EXPECT_EQ(got.out, unfailed.out);
-            EXPECT_EQ(got.exit_status, 0);
-            for (int t = 1; t <= 8; ++t) {
-                EXPECT_TRUE(same_bytes(dir.file(file_name_in(t, ".flac")), plain.file(file_name_in(t, ".flac"))))
-                    << "track " << t;
-            }
-            continue;
-        }
-        std::string expected = summary;
+        const run_result got = run_program(dir.path, {"1", "--flac", "--replaygain", jobs}, options);
+        EXPECT_EQ(got.out, unfailed.out);
+        EXPECT_EQ(got.exit_status, 0);
         for (int t = 1; t <= 8; ++t) {
-            const std::string name = file_name_in(t, ".flac");
-            expected += "Create " + name + " ...\n";
-            expected += t <= r.measured ? "cannot write " + name + ": the album's ReplayGain needs track " +
-                                              std::to_string(r.measured + 1) + ", which could not be measured\n"
-                                        : "cannot write " + name + ": no memory to measure the loudness\n";
+            EXPECT_TRUE(same_bytes(dir.file(file_name_in(t, ".flac")), plain.file(file_name_in(t, ".flac"))))
+                << "track " << t;
         }
-        EXPECT_EQ(got.out, expected);
-        EXPECT_EQ(got.exit_status, 2);
-        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"kvbgm_tr.dat"});
+        // Not one state asked of libebur128.
+        EXPECT_EQ(read_text(logs.file("calls")), "");
     }
 }
 

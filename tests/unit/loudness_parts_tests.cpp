@@ -113,10 +113,13 @@ std::string text(double v, const char *format)
     return t;
 }
 
-// The parts' values are the one pass's: the same blocks summed in the same
-// order, each block's samples filtered from a state that differs from the
-// one pass's only in its last bits (the lead-in's), so the loudness within
-// 1e-6 dB (1e-13 here), the peak to the bit, and the tags' texts the same.
+// The parts' values are the one pass's: the same blocks, each filtered
+// from a state that differs from the one pass's only in its last bits
+// (the lead-in's, and the order of one sum), each block's energy summed
+// from its four steps rather than its 17,640 samples, so the loudness
+// within 1e-10 dB (about 1e-13 here: a ten-thousandth of the 1e-9 dB
+// within which a gain is measured again in one pass), the peak to the bit,
+// and the tags' texts the same.
 void expect_same_values(const test_signal &s, const std::vector<std::size_t> &order = {})
 {
     const replaygain_values one = values_of(one_pass(s));
@@ -129,7 +132,7 @@ void expect_same_values(const test_signal &s, const std::vector<std::size_t> &or
     ASSERT_EQ(split.known, one.known);
     if (!one.known)
         return;
-    EXPECT_NEAR(split.track_gain, one.track_gain, 1e-6);
+    EXPECT_NEAR(split.track_gain, one.track_gain, 1e-10);
     EXPECT_EQ(split.track_peak, one.track_peak);
     EXPECT_EQ(text(split.track_gain, "%.2f"), text(one.track_gain, "%.2f"));
     EXPECT_EQ(text(split.track_peak, "%.6f"), text(one.track_peak, "%.6f"));
@@ -203,6 +206,11 @@ TEST(LoudnessParts, SignalsGiveTheOnePassValues)
     test_signal edge;
     edge.noise(PART, -20, random).silence(3 * SECOND / 10).noise(2 * PART, -20, random);
     rows.push_back({"loud up to the cut, silent after", edge});
+    // Loud, then whole parts of silence: a part's lead-in past the gate,
+    // none of its own blocks.
+    test_signal lull;
+    lull.noise(PART, -20, random).silence(2 * PART).noise(PART, -20, random);
+    rows.push_back({"loud, then whole parts of silence", lull});
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         expect_same_values(r.s);
@@ -263,23 +271,62 @@ TEST(LoudnessParts, AlbumOfPartsIsTheAlbumOfOnePasses)
     for (std::size_t i = 0; i < x.size(); ++i) {
         ASSERT_TRUE(x[i].album_known);
         ASSERT_TRUE(y[i].album_known);
-        EXPECT_NEAR(y[i].album_gain, x[i].album_gain, 1e-6);
+        EXPECT_NEAR(y[i].album_gain, x[i].album_gain, 1e-10);
         EXPECT_EQ(text(y[i].album_gain, "%.2f"), text(x[i].album_gain, "%.2f"));
         EXPECT_EQ(y[i].album_peak, x[i].album_peak);
     }
 }
 
-// A part whose lead-in's blocks are kept and which keeps fewer than four of
-// its own cannot drop the lead-in's: it refuses, and its track is measured
-// in one pass.
-TEST(LoudnessParts, PartThatCannotDropItsLeadInRefuses)
+// A block within a billionth of a gate's energy could fall on either side
+// of it in libebur128's own sums: the track is in doubt, and measured again
+// in one pass. Steps of energy e make blocks of 4e / 17640.
+TEST(LoudnessParts, BlocksAtAGateAreInDoubt)
 {
-    std::mt19937 random(3);
-    test_signal s;
-    s.noise(PART, -20, random).silence(2 * PART).noise(PART, -20, random);
-    std::string why;
-    EXPECT_EQ(in_parts(s, {}, why), nullptr);
-    EXPECT_FALSE(why.empty());
+    const double absolute = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+    // The energy of a block of four steps of energy 1.
+    const double block = 4.0 / static_cast<double>(LOUDNESS_BLOCK_FRAMES);
+    struct row {
+        const char *name;
+        double quiet;  // the quiet blocks' energy, as a share of the gate's
+        bool relative; // the relative gate (10 LU below the mean of the blocks
+                       // past the absolute one), else the absolute gate
+        bool in_doubt;
+    };
+    const row rows[] = {
+        {"at the absolute gate", 1.0, false, true},
+        {"a hair above it", 1 + 1e-10, false, true},
+        {"a hair below it", 1 - 1e-10, false, true},
+        {"clear of it", 1 + 1e-6, false, false},
+        {"at the relative gate", 1.0, true, true},
+        {"a hair below it", 1 - 5e-10, true, true},
+        {"clear of it", 1 - 1e-6, true, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // 40 loud steps, then 40 quiet ones.
+        std::vector<double> steps(80, 1e-2 / block);
+        const auto set_quiet = [&](double z) { std::fill(steps.begin() + 40, steps.end(), r.quiet * z / block); };
+        set_quiet(absolute);
+        if (r.relative) {
+            // The relative gate moves with the quiet blocks (and those that
+            // straddle the change) that pass the absolute one: found by
+            // going round until it stands still.
+            for (int round = 0; round < 100; ++round) {
+                double sum = 0;
+                int passed = 0;
+                for (std::size_t j = 0; j + 4 <= steps.size(); ++j) {
+                    const double z = (steps[j] + steps[j + 1] + steps[j + 2] + steps[j + 3]) /
+                                     static_cast<double>(LOUDNESS_BLOCK_FRAMES);
+                    if (z >= absolute) {
+                        sum += z;
+                        ++passed;
+                    }
+                }
+                set_quiet(sum / passed * 0.1);
+            }
+        }
+        EXPECT_EQ(integrated_loudness({&steps}).in_doubt, r.in_doubt);
+    }
 }
 
 // A gain within a hair of where two decimals round the other way sends a
