@@ -17,8 +17,17 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   run(${docs} debian-copyright ${doc}/copyright ${CPACK_BGM_SOURCE_DIR}/LICENSE ${CPACK_BGM_FLAC_SOURCE})
   run(${docs} debian-changelog ${doc}/changelog ${CPACK_BGM_SOURCE_DIR}/CHANGES.md ${CPACK_BGM_MAINTAINER})
   run(gzip -9n ${doc}/changelog)
-  run(gzip -9n ${stage}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/man1/bgm-extract.1)
+  set(page ${stage}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/man1/bgm-extract.1)
+  if(NOT EXISTS ${page})
+    message(FATAL_ERROR "no manual page to pack: go-md2man was not found when the build was configured "
+                        "(Debian: apt-get install go-md2man, then configure again)")
+  endif()
+  run(gzip -9n ${page})
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
+  if(NOT EXISTS ${stage}/MANUAL.txt)
+    message(FATAL_ERROR "no MANUAL.txt to pack: go-md2man or groff was not found when the build was configured "
+                        "(Debian: apt-get install go-md2man groff-base, then configure again)")
+  endif()
   run(${docs} windows-notices ${stage}/THIRD-PARTY-NOTICES.txt ${CPACK_PACKAGE_VERSION} ${CPACK_BGM_CXX}
       ${CPACK_BGM_NOTICE_SOURCES})
 endif()

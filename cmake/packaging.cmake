@@ -6,13 +6,34 @@
 #
 # The documents the packages carry are made as each package is, by
 # tools/package-docs, from the files they come from: the libraries'
-# Debian copyright files, LICENSE and CHANGES.md.
+# Debian copyright files, LICENSE and CHANGES.md. The manual page (and the
+# zip's MANUAL.txt) is made in the build, from doc/manual.md
+# (cmake/manual.cmake).
+
+# The manual page, where go-md2man is found (Debian: go-md2man); the
+# Windows zip's plain-text manual from it, through groff.
+find_program(BGM_GO_MD2MAN go-md2man)
+find_program(BGM_GROFF groff)
+set(BGM_MAN_PAGE "")
+if(BGM_GO_MD2MAN)
+  set(BGM_MAN_PAGE ${CMAKE_BINARY_DIR}/doc/bgm-extract.1)
+  add_custom_command(OUTPUT ${BGM_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -DMODE=man -DIN=${CMAKE_SOURCE_DIR}/doc/manual.md -DOUT=${BGM_MAN_PAGE}
+            -DGO_MD2MAN=${BGM_GO_MD2MAN} -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/manual.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/manual.md ${CMAKE_SOURCE_DIR}/cmake/manual.cmake
+    COMMENT "doc/bgm-extract.1: the manual page, from doc/manual.md"
+    VERBATIM)
+  add_custom_target(manual-page ALL DEPENDS ${BGM_MAN_PAGE})
+else()
+  message(STATUS "go-md2man not found: the manual page is left out (Debian: apt-get install go-md2man); "
+                 "the program builds without it, and doc/manual.md is the manual")
+endif()
 
 set(BGM_PACKAGE_MAINTAINER "the bgm-extract authors <maintainers@users.noreply.c-seed-a95c5e2a.example>"
     CACHE STRING "The Maintainer of the .deb and its changelog's signer")
 
 if(WIN32)
-  # The zip: one folder with the program and its three text files, CRLF
+  # The zip: one folder with the program and its four text files, CRLF
   # for Notepad; THIRD-PARTY-NOTICES.txt is made as the zip is
   # (cmake/package-staging.cmake) from the copyright files of the
   # libraries built here from their Debian source trees and of the
@@ -24,6 +45,21 @@ if(WIN32)
   configure_file(LICENSE package-docs/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/package-docs/README.txt ${CMAKE_BINARY_DIR}/package-docs/LICENSE.txt
           DESTINATION .)
+  # MANUAL.txt: the manual page as text, CRLF.
+  if(BGM_MAN_PAGE AND BGM_GROFF)
+    set(BGM_MANUAL_TEXT ${CMAKE_BINARY_DIR}/package-docs/MANUAL.txt)
+    add_custom_command(OUTPUT ${BGM_MANUAL_TEXT}
+      COMMAND ${CMAKE_COMMAND} -DMODE=text -DIN=${BGM_MAN_PAGE} -DOUT=${BGM_MANUAL_TEXT} -DGROFF=${BGM_GROFF}
+              -P ${CMAKE_SOURCE_DIR}/cmake/manual.cmake
+      DEPENDS ${BGM_MAN_PAGE} ${CMAKE_SOURCE_DIR}/cmake/manual.cmake
+      COMMENT "package-docs/MANUAL.txt: the manual as text, for the zip"
+      VERBATIM)
+    add_custom_target(manual-text ALL DEPENDS ${BGM_MANUAL_TEXT})
+    install(FILES ${BGM_MANUAL_TEXT} DESTINATION .)
+  else()
+    message(STATUS "go-md2man or groff not found: the zip's MANUAL.txt is left out "
+                   "(Debian: apt-get install go-md2man groff-base)")
+  endif()
   set(CPACK_BGM_NOTICE_SOURCES)
   foreach(lib "libFLAC=BGM_FLAC_SOURCE" "libogg=BGM_OGG_SOURCE" "libvorbis, libvorbisenc=BGM_VORBIS_SOURCE"
               "libebur128=BGM_EBUR128_SOURCE")
@@ -37,9 +73,12 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
-  # The program, its manual page and its license where the system keeps them.
+  # The program, its manual page (where go-md2man made it) and its license
+  # where the system keeps them.
   install(TARGETS bgm-extract RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES doc/bgm-extract.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(BGM_MAN_PAGE)
+    install(FILES ${BGM_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bgm-extract)
 
   # The .deb: cmake/package-staging.cmake puts its copyright file (with

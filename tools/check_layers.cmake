@@ -1,5 +1,5 @@
 # Checks that every #include in src/ runs down the layers (HACKING.md,
-# "Code map"): a folder includes its own headers and those of the
+# "The layers"): a folder includes its own headers and those of the
 # folders below it, never one above, so no include cycle can form
 # between folders. cmake -DSOURCE_DIR=<the project> -P tools/check_layers.cmake
 cmake_minimum_required(VERSION 3.16)

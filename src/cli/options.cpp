@@ -82,7 +82,7 @@ struct request_check {
 };
 
 // The checks, in the order they are made: the first that refuses is the
-// answer. The README's table of messages, the fuzzer's check_rejection
+// answer. The manual's MESSAGES, the fuzzer's check_rejection
 // and the options tests follow this order.
 constexpr request_check CHECKS[] = {
     {request_status::no_data_path,
