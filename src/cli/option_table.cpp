@@ -188,8 +188,8 @@ constexpr option_word OPTION_WORDS[] = {
      "file as its front cover",
      [](typed_arguments &t, const char *file) { t.request.picture_path = file; }},
     {"--replaygain", option_takes::nothing, "",
-     "measure each FLAC or Ogg file's loudness first and tag\n"
-     "its ReplayGain 2.0 track and album gain and peak",
+     "tag each FLAC or Ogg file with its ReplayGain 2.0 track\n"
+     "and album gain and peak, measured as it is written",
      [](typed_arguments &t, const char *) { t.request.replaygain = true; }},
     {"--no-progress", option_takes::nothing, "", "no progress line on a terminal's standard error",
      [](typed_arguments &t, const char *) { t.request.progress = false; }},
