@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,28 @@ std::int64_t first_wrong_frame(const std::vector<unsigned char> &played, const s
             if (played[at + i] != audio[src + i])
                 return f;
         }
+    }
+    return -1;
+}
+
+// Where in played the audio's first second begins: at the byte `hint`, or
+// the nearest frame to it within eight of the player's buffers; -1 where
+// it is nowhere near.
+std::ptrdiff_t music_start(const std::vector<unsigned char> &played, const std::vector<unsigned char> &audio,
+                           std::size_t hint)
+{
+    constexpr std::ptrdiff_t FRAME = 4, BUFFER = 4096 * FRAME, SECOND = 44100 * FRAME;
+    const std::ptrdiff_t length = std::min<std::ptrdiff_t>(SECOND, static_cast<std::ptrdiff_t>(audio.size()));
+    const auto matches = [&](std::ptrdiff_t at) {
+        return at >= 0 && at + length <= static_cast<std::ptrdiff_t>(played.size()) &&
+               std::equal(audio.begin(), audio.begin() + length, played.begin() + at);
+    };
+    const auto h = static_cast<std::ptrdiff_t>(hint);
+    for (std::ptrdiff_t d = 0; d <= 8 * BUFFER; d += FRAME) {
+        if (matches(h - d))
+            return h - d;
+        if (matches(h + d))
+            return h + d;
     }
     return -1;
 }
@@ -118,12 +142,18 @@ TEST(SdlMixer, PlaysEachFileLoopingForEverFromItsLoopTagsOrSmplChunk)
         options.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out, "SDL_DISKAUDIODELAY=0"};
         const run_result played = run_in(dir.path, player, {file, std::to_string(frames)}, options);
         ASSERT_EQ(played.exit_status, 0) << played.out;
-        // What the device played before the music began, left out.
+        // What the device played before the music began, left out: the
+        // player's count of it, or where the music's first second is found
+        // within a few buffers of that (on a loaded machine SDL's thread
+        // can write a buffer more or fewer than the player counted before
+        // the music came).
         ASSERT_EQ(played.out.rfind("silence ", 0), 0u) << played.out;
         const auto silence = static_cast<std::size_t>(std::stoll(played.out.substr(8)));
         std::vector<unsigned char> music = read_file(out);
-        ASSERT_LE(silence, music.size());
-        music.erase(music.begin(), music.begin() + static_cast<std::ptrdiff_t>(silence));
+        const std::ptrdiff_t start = music_start(music, audio, silence);
+        ASSERT_GE(start, 0) << "the file's first second is not within a few buffers of " << silence
+                            << " bytes of silence";
+        music.erase(music.begin(), music.begin() + start);
         EXPECT_EQ(first_wrong_frame(music, audio, loop_start, frames), -1)
             << music.size() / 4 << " frames played of " << frames << "; the loop from frame " << loop_start
             << " of " << total;
