@@ -55,6 +55,9 @@ if(WIN32)
       COMMENT "package-docs/MANUAL.txt: the manual as text, for the zip"
       VERBATIM)
     add_custom_target(manual-text ALL DEPENDS ${BGM_MANUAL_TEXT})
+    # After the page's own target, so that the page's rule never runs in
+    # both targets at once in a parallel build.
+    add_dependencies(manual-text manual-page)
     install(FILES ${BGM_MANUAL_TEXT} DESTINATION .)
   else()
     message(STATUS "go-md2man or groff not found: the zip's MANUAL.txt is left out "
