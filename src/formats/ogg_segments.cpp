@@ -247,7 +247,7 @@ void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
     constexpr int TRIES = 3;
     for (int attempt = 0; attempt < TRIES; ++attempt) {
         block_levels file_levels;
-        bool met = false, matched = false;
+        bool met = false, matched = false, hopeless = false;
         float least = AMPMAX_FLOOR;
         const auto scout_from = [&](std::int64_t begin, const auto &judge) {
             vorbis_block_scout scout;
@@ -257,7 +257,7 @@ void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
             if (!had || !feed_frames(work, scout, begin, feed_end, buffer, nullptr))
                 return false;
             judge(scout.blocks());
-            return true;
+            return !hopeless;
         };
         const auto accept = [&](std::int64_t begin, const std::vector<segment_packet> &blocks,
                                 const segment_seam &seam) {
@@ -268,10 +268,15 @@ void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
                                                  begin, blocks, span.cut, seam.frame, work.block_size);
             least = std::max(least, m.track_least);
             matched = matched || m.equal;
+            hopeless = !m.track_takes_a_block;
             return m.equal;
         };
-        if (!shift_segment_start(span, work.windows[k], search_end, scout_from, accept) || !match || !met || matched)
-            return; // where no shift meets, the join finds no seam either
+        // Where no shift meets, the join finds no seam either; where the
+        // file's encoder takes no block's own measure, no other shift
+        // matches.
+        if ((!shift_segment_start(span, work.windows[k], search_end, scout_from, accept) && !hopeless) || !match ||
+            !met || matched)
+            return;
         // The file's encoder may carry a louder passage than the segment's
         // has heard: the start goes back before it.
         const std::int64_t reach = work.levels[k].reach(span.cut, least);

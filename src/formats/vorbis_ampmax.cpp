@@ -307,6 +307,7 @@ ampmax_match match_ampmax(const std::vector<segment_packet> &track, const std::v
             between = true;
         }
         const bool track_reset = one.step(b, track_levels[i], block_size);
+        match.track_takes_a_block = match.track_takes_a_block || track_reset;
         if (b.granule <= cut)
             match.track_least = one.low;
         if (j >= segment.size() || !same_block(segment[j], b)) {

@@ -114,6 +114,10 @@ struct block_level {
 // segment must begin when this one does not match.
 struct ampmax_match {
     bool equal = false;
+    // Whether any of the track's blocks to the seam is, in the track's
+    // encoder, certainly louder than all it carries: where none is, no
+    // start near this one matches.
+    bool track_takes_a_block = false;
     float track_least = AMPMAX_FLOOR;
 };
 ampmax_match match_ampmax(const std::vector<segment_packet> &track, const std::vector<block_level> &track_levels,

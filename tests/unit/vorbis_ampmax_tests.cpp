@@ -209,7 +209,8 @@ std::vector<block_level> levels_of(const std::vector<float> &values)
 
 // A segment's encoder carries one encoder's maximum from the seam on only
 // where a block both begin the same is in both louder than all they
-// carry, and their blocks stay the same from there to the seam.
+// carry, and their blocks stay the same from there to the seam; where the
+// track's encoder takes no block's own measure, no start near matches.
 TEST(VorbisAmpmax, MatchesOnlyWhereBothTakeOneBlocksMeasure)
 {
     const std::vector<segment_packet> track = {block_at(1024), block_at(2048), block_at(3072), block_at(4096)};
@@ -219,35 +220,39 @@ TEST(VorbisAmpmax, MatchesOnlyWhereBothTakeOneBlocksMeasure)
         std::vector<segment_packet> own; // the segment's blocks
         std::vector<float> levels;       // the track's, and the segment's where the same
         float own_only;                  // the segment's other blocks'
-        bool equal;
+        bool equal, track_takes;
     };
     const row rows[] = {
-        {"a louder block in both", -30.f, track, {-40.f, -20.f, -21.f, -22.f}, -45.f, true},
-        {"the track carries more than any block", -10.f, track, {-40.f, -20.f, -21.f, -22.f}, -45.f, false},
-        {"louder only within the margin", -20.f, track, {-40.f, -20.25f, -21.f, -22.f}, -45.f, false},
+        {"a louder block in both", -30.f, track, {-40.f, -20.f, -21.f, -22.f}, -45.f, true, true},
+        {"the track carries more than any block", -10.f, track, {-40.f, -20.f, -21.f, -22.f}, -45.f, false, false},
+        {"louder only within the margin", -20.f, track, {-40.f, -20.25f, -21.f, -22.f}, -45.f, false, false},
         {"blocks that never coincide",
          -30.f,
          {block_at(1536), block_at(2560), block_at(3584), block_at(4096)},
          {-40.f, -20.f, -21.f, -22.f},
          -45.f,
-         false},
+         false,
+         true},
         {"a segment block between after the louder one",
          -30.f,
          {block_at(1024), block_at(2048), block_at(2560, false), block_at(3072), block_at(4096)},
          {-40.f, -20.f, -21.f, -22.f},
          -45.f,
-         false},
+         false,
+         true},
         {"the segment's own louder block before they coincide",
          -30.f,
          {block_at(1536, false), block_at(2048), block_at(3072), block_at(4096)},
          {-40.f, -20.f, -21.f, -22.f},
          -10.f,
-         false},
+         false,
+         true},
         {"coinciding again, then a louder block",
          -30.f,
          {block_at(1024), block_at(1536, false), block_at(2048), block_at(3072), block_at(4096)},
          {-40.f, -41.f, -20.f, -22.f},
          -45.f,
+         true,
          true},
     };
     for (const row &r : rows) {
@@ -263,6 +268,7 @@ TEST(VorbisAmpmax, MatchesOnlyWhereBothTakeOneBlocksMeasure)
         }
         const ampmax_match m = match_ampmax(track, track_levels, r.carried, r.own, own_levels, 3000, 4096, SIZES);
         EXPECT_EQ(m.equal, r.equal);
+        EXPECT_EQ(m.track_takes_a_block, r.track_takes);
         EXPECT_LE(m.track_least, -20.f + LEVEL_MARGIN_DB);
     }
 }
