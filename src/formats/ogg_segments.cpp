@@ -281,10 +281,13 @@ void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
         // has heard: the start goes back before it.
         const std::int64_t reach = work.levels[k].reach(span.cut, least);
         const std::int64_t earlier =
-            std::min(reach - work.plan.lead_in_frames, span.feed_begin - work.plan.lead_in_frames / 2);
-        if (reach < 0 || earlier < 0 || span.cut - earlier > work.plan.longest_lead_in_frames)
+            std::min(reach - work.plan.lead_in_frames, span.feed_begin - work.plan.lead_in_frames / 2) /
+            SEGMENT_GRID * SEGMENT_GRID;
+        // Its placing may move it back by the shifts too.
+        const std::int64_t longest = work.plan.longest_lead_in_frames - (SEGMENT_SHIFTS - 1) * SEGMENT_SHIFT_FRAMES;
+        if (reach < 0 || earlier < 0 || span.cut - earlier > longest)
             break;
-        span.feed_begin = earlier / SEGMENT_GRID * SEGMENT_GRID;
+        span.feed_begin = earlier;
     }
     work.uncut[k] = 1; // its own: no other thread touches it now
 }

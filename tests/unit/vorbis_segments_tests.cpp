@@ -873,6 +873,28 @@ TEST_P(MusicSegments, AreOneEncodersPacketsWhereALoudPassageStillCounts)
 
 INSTANTIATE_TEST_SUITE_P(Qualities, MusicSegments, ::testing::Values(-1.0, 3.0, 10.0));
 
+// A longest lead-in too short to reach back before a chorus that still
+// counts at a cut (6 s, the chorus ending 4.5 s before it): that seam is
+// not cut, the earlier encoder goes on through the segment, and the
+// stream is still one encoder's.
+TEST(VorbisSegments, MusicBeyondTheLongestLeadInIsNotCut)
+{
+    const segment_plan program = segment_plan_of(140 * RATE);
+    const segment_plan plan{20 * RATE, program.lead_in_frames, program.search_frames, 6 * RATE};
+    const std::int64_t total = 140 * RATE;
+    const std::vector<std::int64_t> cuts = cuts_of(total, plan);
+    const std::vector<unsigned char> pcm = music_audio(total, cuts, 7);
+    const packet_stream one = one_encoder(pcm, 3);
+    const packet_stream joined = in_segments(pcm, 3, plan);
+    expect_consistent(joined, total);
+    EXPECT_EQ(first_difference(one, joined), one.packets.size());
+    ASSERT_EQ(passage_before(2), passage::chorus_4_5s);
+    EXPECT_NE(std::find(joined.uncut.begin(), joined.uncut.end(), cuts[1]), joined.uncut.end());
+    EXPECT_EQ(std::find(joined.uncut.begin(), joined.uncut.end(), cuts[0]), joined.uncut.end()) << "the 3-s chorus";
+    for (const segment_span &placed : joined.placed)
+        EXPECT_LE(placed.cut - placed.feed_begin, plan.longest_lead_in_frames);
+}
+
 // The fault the longer lead-ins mend: the same music with the 4-s lead-in
 // alone (starts placed by their blocks only) gives packets other than one
 // encoder's after a cut whose chorus ended 4.5 s before it.
