@@ -9,13 +9,11 @@
 namespace {
 
 // The audio a block's measure is made of, one channel at a time: the
-// file's frames, and for a segment's encoder the frames libvorbis
-// extrapolates before its first.
+// file's frames from `begin` on.
 struct block_reader {
     const audio_source &source;
     unsigned char *buffer;
-    std::int64_t begin;                  // the encoder's first frame
-    std::vector<float> before[CHANNELS]; // the frames before it, or none
+    std::int64_t begin; // the first frame whose audio is the file's
     std::vector<float> samples[CHANNELS];
     line_meter meter;
 
@@ -25,27 +23,18 @@ struct block_reader {
     }
 
     // Frames [from, from + n) into samples; false where they are not all
-    // had (before the file or the extrapolation, after the file's end).
+    // had (before begin, after the file's end).
     bool read(std::int64_t from, int n)
     {
         const std::int64_t to = from + n;
-        const std::int64_t extrapolated = before[0].empty() ? begin
-                                                            : begin - static_cast<std::int64_t>(before[0].size());
-        if (from < std::max<std::int64_t>(extrapolated, 0) || to > source.frames)
-            return false;
-        const std::int64_t real = std::max(from, begin);
-        if (real < to && !source.reader->read(real, static_cast<std::size_t>(to - real), buffer))
+        if (from < begin || to > source.frames || !source.reader->read(from, static_cast<std::size_t>(n), buffer))
             return false;
         for (int c = 0; c < CHANNELS; ++c) {
             samples[c].resize(static_cast<std::size_t>(n));
-            for (std::int64_t f = from; f < to; ++f) {
-                float &s = samples[c][static_cast<std::size_t>(f - from)];
-                if (f < begin)
-                    s = before[c][static_cast<std::size_t>(f - extrapolated)];
-                else
-                    s = static_cast<float>(load_sample(buffer + ((f - real) * CHANNELS + c) * BYTES_PER_SAMPLE)) /
-                        32768.f;
-            }
+            for (std::size_t f = 0; f < static_cast<std::size_t>(n); ++f)
+                samples[c][f] = static_cast<float>(load_sample(buffer + (f * CHANNELS + static_cast<std::size_t>(c)) *
+                                                                            BYTES_PER_SAMPLE)) /
+                                32768.f;
         }
         return true;
     }
@@ -96,19 +85,11 @@ ampmax_match match_segment(const audio_source &source, unsigned char *buffer,
         }
         if (track.empty())
             return {};
-        block_reader segment(source, buffer, begin, block_size);
-        if (begin + static_cast<std::int64_t>(EXTRAPOLATION_FED) <= source.frames &&
-            source.reader->read(begin, EXTRAPOLATION_FED, buffer)) {
-            std::vector<float> first(EXTRAPOLATION_FED);
-            for (int c = 0; c < CHANNELS; ++c) {
-                for (std::size_t f = 0; f < EXTRAPOLATION_FED; ++f)
-                    first[f] = static_cast<float>(load_sample(buffer + (f * CHANNELS + static_cast<std::size_t>(c)) *
-                                                                           BYTES_PER_SAMPLE)) /
-                               32768.f;
-                segment.before[c].resize(EXTRAPOLATED_FRAMES);
-                extrapolate_before(first.data(), first.size(), segment.before[c].data(), EXTRAPOLATED_FRAMES);
-            }
-        }
+        // libvorbis fills the frames before an encoder's first with zeros,
+        // then, its first blocks taken, extrapolates from the audio after
+        // them over the frames before and the first it was fed: the blocks
+        // over those frames are of audio of the encoder's own.
+        block_reader segment(source, buffer, begin + SEGMENT_OWN_AUDIO, block_size);
         // A block of the segment's that is the file's, over audio both
         // read alike, measures the same.
         std::size_t i = 0;
@@ -118,7 +99,9 @@ ampmax_match match_segment(const audio_source &source, unsigned char *buffer,
             while (i < track.size() && track[i].granule < b.granule)
                 ++i;
             const int n = block_size[b.header.long_block ? 1 : 0];
-            if (i < track.size() && same_window(track[i], b) && b.granule - n / 2 >= begin)
+            if (b.granule - n / 2 < segment.begin)
+                own_levels.push_back({});
+            else if (i < track.size() && same_window(track[i], b))
                 own_levels.push_back(track_levels[i]);
             else
                 own_levels.push_back(segment.measure(b, block_size));

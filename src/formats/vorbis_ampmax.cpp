@@ -158,58 +158,6 @@ float line_level_bound(float peak)
     return static_cast<float>(std::clamp(db, SILENCE, 0.0));
 }
 
-// As libvorbis's lpc.c works out the predictor (order 16, autocorrelation
-// and Levinson-Durbin in double, the filter slightly damped) and runs it.
-void extrapolate_before(const float *first, std::size_t frames, float *out, std::size_t out_frames)
-{
-    constexpr int ORDER = 16;
-    std::vector<float> work(frames + out_frames);
-    for (std::size_t j = 0; j < frames; ++j)
-        work[j] = first[frames - j - 1];
-    double aut[ORDER + 1], lpc[ORDER];
-    for (int j = ORDER; j >= 0; --j) {
-        double d = 0;
-        for (std::size_t i = static_cast<std::size_t>(j); i < frames; ++i)
-            d += static_cast<double>(work[i]) * work[i - static_cast<std::size_t>(j)];
-        aut[j] = d;
-    }
-    double error = aut[0] * (1. + 1e-10);
-    const double epsilon = 1e-9 * aut[0] + 1e-10;
-    std::fill(lpc, lpc + ORDER, 0.0);
-    for (int i = 0; i < ORDER && error >= epsilon; ++i) {
-        double r = -aut[i + 1];
-        for (int j = 0; j < i; ++j)
-            r -= lpc[j] * aut[i - j];
-        r /= error;
-        lpc[i] = r;
-        int j = 0;
-        for (; j < i / 2; ++j) {
-            const double tmp = lpc[j];
-            lpc[j] += r * lpc[i - 1 - j];
-            lpc[i - 1 - j] += r * tmp;
-        }
-        if ((i & 1) != 0)
-            lpc[j] += lpc[j] * r;
-        error *= 1. - r * r;
-    }
-    float coeff[ORDER];
-    double damp = .99;
-    for (int j = 0; j < ORDER; ++j) {
-        coeff[j] = static_cast<float>(lpc[j] * damp);
-        damp *= .99;
-    }
-    // The prediction goes on from the last ORDER reversed frames.
-    const std::size_t prime = frames - ORDER;
-    for (std::size_t i = 0; i < out_frames; ++i) {
-        float y = 0;
-        for (int j = 0; j < ORDER; ++j)
-            y -= work[prime + i + static_cast<std::size_t>(j)] * coeff[ORDER - 1 - j];
-        work[frames + i] = y;
-    }
-    for (std::size_t i = 0; i < out_frames; ++i)
-        out[i] = work[frames + out_frames - 1 - i];
-}
-
 void level_bounds::add(const unsigned char *pcm, std::size_t frames)
 {
     for (std::size_t f = 0; f < frames; ++f) {

@@ -61,13 +61,6 @@ private:
 // magnitude is peak (0 to 1): the window's sum bounds each line.
 float line_level_bound(float peak);
 
-// What libvorbis puts before the first frame it is fed: the first frames
-// (at least 3,072 of them, as fed 1,024 at a time) extrapolated backwards
-// by linear prediction, in time order, `out_frames` frames, one channel.
-void extrapolate_before(const float *first, std::size_t frames, float *out, std::size_t out_frames);
-constexpr std::size_t EXTRAPOLATION_FED = 3072;
-constexpr std::size_t EXTRAPOLATED_FRAMES = 1024;
-
 // The bound of every block's measure over the audio read so far, in order
 // from frame 0, in chunks of LEVEL_CHUNK frames: the chunks from a frame
 // on kept, and the decayed maximum of the ones forgotten before it.

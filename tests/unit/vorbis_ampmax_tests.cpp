@@ -1,9 +1,9 @@
 // The amplitude maximum of libvorbis's tone masking as the segments work
 // it out (formats/vorbis_ampmax.h): a block's measure on the scale
 // libvorbis gives it, the bound from the samples that no block exceeds,
-// the decay, the bounds of the audio read so far, the frames libvorbis
-// extrapolates before its first, and when a segment's encoder provably
-// carries one encoder's maximum. Whole streams: vorbis_segments_tests.cpp.
+// the decay, the bounds of the audio read so far, and when a segment's
+// encoder provably carries one encoder's maximum. Whole streams:
+// vorbis_segments_tests.cpp.
 #include "audio/pcm.h"
 #include "formats/vorbis_ampmax.h"
 
@@ -167,22 +167,6 @@ TEST(VorbisAmpmax, BoundsReachBackToWhatStillCounts)
     bounds.forget_before(2 * 44100);
     EXPECT_EQ(bounds.reach(end + 8 * 44100, -50.f), -1);
     EXPECT_EQ(bounds.reach(end + 12 * 44100, -60.f), end + 12 * 44100);
-}
-
-// What libvorbis puts before an encoder's first frame continues the
-// audio backwards: a tone's extrapolation is the tone before it, in
-// phase, fading (libvorbis damps its predictor), never louder.
-TEST(VorbisAmpmax, ExtrapolatesATonesPast)
-{
-    const std::size_t before = EXTRAPOLATED_FRAMES;
-    std::vector<float> tone(before + EXTRAPOLATION_FED);
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<float>(0.5 * std::sin(2 * PI * 440 * static_cast<double>(i) / 44100));
-    std::vector<float> out(before);
-    extrapolate_before(tone.data() + before, EXTRAPOLATION_FED, out.data(), before);
-    for (std::size_t d = 1; d <= 8; ++d)
-        EXPECT_NEAR(out[before - d], tone[before - d], 0.005 * static_cast<double>(d)) << d;
-    EXPECT_LE(peak_of(out), 0.5f);
 }
 
 namespace {
