@@ -3,6 +3,7 @@
 #include "audio/pcm.h"
 #include "formats/byte_sink.h"
 #include "formats/format_stream.h"
+#include "formats/ogg_segment_levels.h"
 #include "formats/ogg_sizes.h"
 #include "formats/vorbis_segment_encoder.h"
 #include "threads/memory_gate.h"
@@ -27,8 +28,11 @@ namespace {
 // shorter than 45 s is one segment, encoded as ever) and 60 s at the
 // most (what a segment's packets hold), on the grid: the cuts follow
 // from the file's length alone, so the bytes are the same whatever the
-// threads.
-constexpr segment_plan SEGMENTS = {30 * FRAMES_PER_SECOND, 4 * FRAMES_PER_SECOND, FRAMES_PER_SECOND};
+// threads. Where one encoder's amplitude maximum still carries a louder
+// passage at a cut, a segment begins up to 16 s before it (a lead-in
+// before the passage), else its seam is not cut.
+constexpr segment_plan SEGMENTS = {30 * FRAMES_PER_SECOND, 4 * FRAMES_PER_SECOND, FRAMES_PER_SECOND,
+                                   16 * FRAMES_PER_SECOND};
 constexpr std::int64_t LONGEST_SEGMENT = 60 * FRAMES_PER_SECOND;
 constexpr std::int64_t SEGMENTS_WANTED = 16;
 
@@ -74,6 +78,11 @@ struct segment_work {
     // window (none where the scout was not had), once the scout is past it.
     std::vector<std::vector<segment_packet>> windows;
     std::vector<char> window_ready;
+    // By segment: the bounds of the audio before its cut, as the scout
+    // read it; whether its seam is not cut (its segment not encoded).
+    std::vector<level_bounds> levels;
+    std::vector<char> uncut;
+    int block_size[2] = {0, 0};
     std::vector<segment_state> state;
     std::vector<std::unique_ptr<vorbis_segment_encoder>> encoders;
     std::string failure; // what failed the file
@@ -133,8 +142,8 @@ bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::i
                  memory_pass *warming)
 {
     for (std::int64_t at = from; at < to;) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(to - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(SEGMENT_READ_FRAMES)));
         if (!work.source.reader->read(at, n, buffer)) {
             work.fail("the audio could not be read");
             return false;
@@ -157,37 +166,50 @@ bool feed_frames(segment_work &work, Encoder &encoder, std::int64_t from, std::i
 // scout cannot be had.
 void scout_blocks(segment_work &work, unsigned char *buffer)
 {
-    constexpr std::int64_t MARGIN = 2 * SEGMENT_GRID; // blocks kept before a cut
+    constexpr std::int64_t MARGIN = 2 * SEGMENT_GRID; // blocks kept after a search window
+    // Kept before a cut: as far back as a segment's start may go.
+    const std::int64_t before = work.plan.longest_lead_in_frames + SEGMENT_SHIFTS * SEGMENT_SHIFT_FRAMES + 2 * MARGIN;
     vorbis_block_scout scout;
+    level_bounds levels;
     memory_pass place;
     const bool had = place.enter_now(OGG_ENCODER_MEMORY) && scout.start(work.quality, 0);
     place.end_set_up();
+    if (had) {
+        work.block_size[0] = scout.block_size(false);
+        work.block_size[1] = scout.block_size(true);
+    }
     std::size_t next = 1; // the next segment whose window is wanted
     const auto hand_over = [&](bool at_end) {
         const std::vector<segment_packet> &blocks = scout.blocks();
         while (next < work.spans.size() &&
-               (at_end || (!blocks.empty() && blocks.back().granule >= work.spans[next].cut + work.plan.search_frames))) {
+               (at_end ||
+                (!blocks.empty() && blocks.back().granule >= work.spans[next].cut + work.plan.search_frames))) {
             std::vector<segment_packet> window;
+            level_bounds bounds;
             try {
                 for (const segment_packet &b : blocks) {
-                    if (b.granule >= work.spans[next].cut - MARGIN &&
+                    if (b.granule >= work.spans[next].cut - before &&
                         b.granule <= work.spans[next].cut + work.plan.search_frames + MARGIN)
                         window.push_back(b);
                 }
+                bounds = levels;
             } catch (const std::bad_alloc &) {
                 window.clear(); // not placed: the grid start stays
             }
             {
                 const std::lock_guard<std::mutex> lock(work.mutex);
                 work.windows[next] = std::move(window);
+                work.levels[next] = std::move(bounds);
                 work.window_ready[next] = 1;
                 work.post();
                 work.changed.notify_all();
             }
             ++next;
         }
-        if (next >= work.spans.size() || blocks.empty() || blocks.back().granule < work.spans[next].cut - MARGIN)
+        if (next >= work.spans.size() || blocks.empty() || blocks.back().granule < work.spans[next].cut - before)
             scout.forget_blocks();
+        if (next < work.spans.size())
+            levels.forget_before(work.spans[next].cut - before);
     };
     if (had) {
         const std::int64_t end = work.spans[work.spans.size() - 2].feed_end;
@@ -202,6 +224,7 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
                 work.fail(scout.error());
                 return;
             }
+            levels.add(buffer, n);
             at += static_cast<std::int64_t>(n);
             hand_over(false);
         }
@@ -211,21 +234,62 @@ void scout_blocks(segment_work &work, unsigned char *buffer)
 
 // Moves segment k's start back to where its blocks meet the file's, each
 // scout set up among the encoders; one that cannot be had ends the trying
-// (the start found so far stays).
+// (the start found so far stays). Where the file's encoder may carry a
+// louder passage's maximum into the seam that the segment's does not, the
+// start goes back before that passage (at most the plan's longest
+// lead-in), and where it still does not match, the seam is not cut.
 void place_start(segment_work &work, std::size_t k, unsigned char *buffer)
 {
-    const std::int64_t search_end = work.spans[k].cut + work.plan.search_frames;
+    segment_span &span = work.spans[k];
+    const std::int64_t search_end = span.cut + work.plan.search_frames;
     const std::int64_t feed_end = std::min(work.spans[k - 1].feed_end, search_end + SEGMENT_LOOK_AHEAD);
-    shift_segment_start(work.spans[k], work.windows[k], search_end, [&](std::int64_t begin, const auto &judge) {
-        vorbis_block_scout scout;
-        memory_pass place;
-        const bool had = place.enter_now(OGG_ENCODER_MEMORY) && scout.start(work.quality, begin);
-        place.end_set_up();
-        if (!had || !feed_frames(work, scout, begin, feed_end, buffer, nullptr))
-            return false;
-        judge(scout.blocks());
-        return true;
-    });
+    const bool match = work.plan.longest_lead_in_frames > 0;
+    constexpr int TRIES = 3;
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        block_levels file_levels;
+        bool met = false, matched = false, hopeless = false;
+        float least = AMPMAX_FLOOR;
+        const auto scout_from = [&](std::int64_t begin, const auto &judge) {
+            vorbis_block_scout scout;
+            memory_pass place;
+            const bool had = place.enter_now(OGG_ENCODER_MEMORY) && scout.start(work.quality, begin);
+            place.end_set_up();
+            if (!had || !feed_frames(work, scout, begin, feed_end, buffer, nullptr))
+                return false;
+            judge(scout.blocks());
+            return !hopeless;
+        };
+        const auto accept = [&](std::int64_t begin, const std::vector<segment_packet> &blocks,
+                                const segment_seam &seam) {
+            met = true;
+            if (!match)
+                return true;
+            const ampmax_match m = match_segment(work.source, buffer, work.windows[k], file_levels, work.levels[k],
+                                                 begin, blocks, span.cut, seam.frame, work.block_size);
+            least = std::max(least, m.track_least);
+            matched = matched || m.equal;
+            hopeless = !m.track_takes_a_block;
+            return m.equal;
+        };
+        // Where no shift meets, the join finds no seam either; where the
+        // file's encoder takes no block's own measure, no other shift
+        // matches.
+        if ((!shift_segment_start(span, work.windows[k], search_end, scout_from, accept) && !hopeless) || !match ||
+            !met || matched)
+            return;
+        // The file's encoder may carry a louder passage than the segment's
+        // has heard: the start goes back before it.
+        const std::int64_t reach = work.levels[k].reach(span.cut, least);
+        const std::int64_t earlier =
+            std::min(reach - work.plan.lead_in_frames, span.feed_begin - work.plan.lead_in_frames / 2) /
+            SEGMENT_GRID * SEGMENT_GRID;
+        // Its placing may move it back by the shifts too.
+        const std::int64_t longest = work.plan.longest_lead_in_frames - (SEGMENT_SHIFTS - 1) * SEGMENT_SHIFT_FRAMES;
+        if (reach < 0 || earlier < 0 || span.cut - earlier > longest)
+            break;
+        span.feed_begin = earlier;
+    }
+    work.uncut[k] = 1; // its own: no other thread touches it now
 }
 
 // Part 1 + k: segment k placed and encoded; not had where its encoder's
@@ -244,7 +308,9 @@ void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
         std::vector<segment_packet>().swap(work.windows[k]); // its own: no other thread touches it now
     }
     const segment_span span = work.spans[k];
-    std::unique_ptr<vorbis_segment_encoder> encoder(new (std::nothrow) vorbis_segment_encoder);
+    std::unique_ptr<vorbis_segment_encoder> encoder;
+    if (work.uncut[k] == 0)
+        encoder.reset(new (std::nothrow) vorbis_segment_encoder);
     memory_pass place;
     bool had = encoder != nullptr && place.enter_now(OGG_ENCODER_MEMORY);
     if (had && !encoder->start(work.quality, span.feed_begin)) {
@@ -262,7 +328,8 @@ void encode_segment(segment_work &work, std::size_t k, unsigned char *buffer)
         }
         result = segment_state::done;
         if (work.source.bytes_done != nullptr)
-            work.source.bytes_done->fetch_add((span.next_cut - span.cut) * BYTES_PER_FRAME, std::memory_order_relaxed);
+            work.source.bytes_done->fetch_add((span.next_cut - span.cut) * BYTES_PER_FRAME,
+                                              std::memory_order_relaxed);
     } else {
         encoder.reset();
     }
@@ -346,6 +413,8 @@ bool encode_in_segments(const audio_source &source, part_board *board, double qu
         work.encoders.resize(work.spans.size());
         work.windows.resize(work.spans.size());
         work.window_ready.assign(work.spans.size(), 0);
+        work.levels.resize(work.spans.size());
+        work.uncut.assign(work.spans.size(), 0);
         own_buffer.reset(new unsigned char[SEGMENT_READ_FRAMES * BYTES_PER_FRAME]);
     } catch (const std::bad_alloc &) {
         failure = NO_MEMORY_TEXT;
@@ -397,9 +466,9 @@ bool encode_in_segments(const audio_source &source, part_board *board, double qu
     const auto segments_failed = [&](const vorbis_segment_encoder *e) {
         {
             const std::lock_guard<std::mutex> lock(work.mutex);
-            failure = !work.failure.empty()                    ? work.failure
+            failure = !work.failure.empty()                 ? work.failure
                       : e != nullptr && !e->error().empty() ? e->error()
-                                                             : "the Vorbis encoder failed";
+                                                            : "the Vorbis encoder failed";
         }
         // The segments' words for memory that could not be had are the
         // program's.

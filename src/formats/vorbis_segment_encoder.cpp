@@ -35,6 +35,11 @@ bool vorbis_feed::start_analysis(double quality, std::int64_t first_frame)
     return true;
 }
 
+int vorbis_feed::block_size(bool long_block) const
+{
+    return state == nullptr ? 0 : static_cast<int>(vorbis_info_blocksize(&state->vorbis.info, long_block ? 1 : 0));
+}
+
 bool vorbis_feed::write(const unsigned char *pcm, std::size_t frames)
 {
     if (state == nullptr || state->finished || !failure.empty())

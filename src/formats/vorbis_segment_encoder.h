@@ -34,6 +34,8 @@ public:
 
     std::int64_t first_frame() const { return first; }
     std::int64_t frames_fed() const { return first + fed; }
+    // The short (false) or long block's frames, once started.
+    int block_size(bool long_block) const;
 
 protected:
     vorbis_feed();

@@ -60,6 +60,12 @@ struct segment_plan {
     std::int64_t segment_frames = 0; // the nominal length of a segment
     std::int64_t lead_in_frames = 0; // encoded before a segment's cut
     std::int64_t search_frames = 0;  // past a cut, where a seam may be
+    // Where one encoder's amplitude maximum (formats/vorbis_ampmax.h) still
+    // carries a louder passage at a cut than the lead-in hears, the
+    // segment begins earlier, at most this far before its cut; where even
+    // that does not give the one encoder's maximum, its seam is not cut.
+    // 0: the start is placed by its blocks alone.
+    std::int64_t longest_lead_in_frames = 0;
 };
 struct segment_span {
     std::int64_t cut = 0, next_cut = 0; // the nominal segment
@@ -92,14 +98,14 @@ constexpr std::int64_t SEGMENT_SHIFTS = 24;
 // Moves a segment's start back from its grid start, a shift at a time, to
 // the shift whose scouted blocks meet track_blocks (the blocks one
 // encoder chooses around the cut) earliest at or after the cut and before
-// search_end, trying the shifts in order until one meets within 2,048
-// frames of the cut; where none meets, the grid start stays.
-// scout(begin, judge) scouts from begin through the lead-in and the
-// search window and hands judge the blocks while it holds them; false
-// from it ends the trying, and so does this.
-template <typename Scout>
+// search_end, among those accept(begin, blocks, seam) takes, trying the
+// shifts in order until one meets within 2,048 frames of the cut; where
+// none meets, the grid start stays. scout(begin, judge) scouts from begin
+// through the lead-in and the search window and hands judge the blocks
+// while it holds them; false from it ends the trying, and so does this.
+template <typename Scout, typename Accept>
 bool shift_segment_start(segment_span &span, const std::vector<segment_packet> &track_blocks, std::int64_t search_end,
-                         Scout &&scout)
+                         Scout &&scout, Accept &&accept)
 {
     const std::int64_t grid_start = span.feed_begin;
     std::int64_t best_frame = -1;
@@ -109,7 +115,7 @@ bool shift_segment_start(segment_span &span, const std::vector<segment_packet> &
             break;
         const auto judge = [&](const std::vector<segment_packet> &blocks) {
             const segment_seam seam = find_segment_seam(track_blocks, 0, blocks, span.cut, search_end);
-            if (seam.found && (best_frame < 0 || seam.frame < best_frame)) {
+            if (seam.found && (best_frame < 0 || seam.frame < best_frame) && accept(begin, blocks, seam)) {
                 best_frame = seam.frame;
                 span.feed_begin = begin;
             }

@@ -5,6 +5,7 @@
 // vorbiscomment shows the tags and the loop worked out here. Skipped where
 // the build has no Ogg Vorbis or the tools are missing. Short tracks (3
 // and 8) keep the encoding cheap.
+#include "music_audio.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -421,3 +423,78 @@ TEST(Ogg, SegmentsWithoutTheirThreadsWriteTheSameBytes)
         EXPECT_TRUE(read_file(dir.file(ogg_name(8))) == expected);
     }
 }
+
+namespace {
+
+// A row of the music data's runs: the WAV's arguments (passes, track,
+// fade, loop points), the quality.
+struct music_row {
+    const char *name;
+    int track;
+    std::vector<std::string> args;
+    const char *quality;
+};
+
+std::ostream &operator<<(std::ostream &out, const music_row &r)
+{
+    return out << r.name;
+}
+
+class OggMusic : public ::testing::TestWithParam<music_row> {};
+
+} // namespace
+
+// A data file whose track holds synthesized music (tests/support/
+// music_audio.h: clipped choruses ending 3 to 12 s before the cuts the
+// program makes, digital silence with full-scale hits, clicks at the cuts
+// and at the ends of their lead-ins and seam searches): the segmented Ogg
+// file decodes to exactly the samples oggenc's file of the same WAV
+// decodes to, at -q -1, 3 and 10, one pass and ten, with a fade and loop
+// points; ogginfo passes it.
+TEST_P(OggMusic, SegmentedFileDecodesAsOggencsOfTheSameWav)
+{
+    SKIP_WITHOUT_OGG();
+    const music_row &row = GetParam();
+    temp_dir dir;
+    ASSERT_TRUE(write_music_data(dir.file("kvbgm_tr.dat"), row.track));
+    std::vector<std::string> wav_args = row.args;
+    wav_args.push_back("T" + std::to_string(row.track));
+    std::vector<std::string> ogg_args = wav_args;
+    ogg_args.push_back(std::string("--ogg=") + row.quality);
+    ASSERT_EQ(run_program(dir.path, wav_args).exit_status, 0);
+    ASSERT_EQ(run_program(dir.path, ogg_args).exit_status, 0);
+    const std::string wav = dir.file(TRACKS[row.track - 1].name), file = dir.file(ogg_name(row.track));
+    const std::string reference = dir.file("reference.ogg");
+    ASSERT_EQ(run_shell(std::string("oggenc -Q -q ") + row.quality + " -o " + shell_quote(reference) + " " +
+                        shell_quote(wav))
+                  .exit_status,
+              0);
+    const run_result info = run_shell("ogginfo " + shell_quote(file) + " 2>&1");
+    EXPECT_EQ(info.exit_status, 0) << info.out;
+    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+    ASSERT_EQ(run_shell("oggdec -Q -R -o " + shell_quote(dir.file("decoded.raw")) + " " + shell_quote(file)).exit_status, 0);
+    ASSERT_EQ(run_shell("oggdec -Q -R -o " + shell_quote(dir.file("reference.raw")) + " " + shell_quote(reference))
+                  .exit_status,
+              0);
+    const std::vector<std::int16_t> decoded = samples_of(read_file(dir.file("decoded.raw")));
+    const std::vector<std::int16_t> expected = samples_of(read_file(dir.file("reference.raw")));
+    ASSERT_EQ(decoded.size(), expected.size());
+    ASSERT_GE(decoded.size() / 2, static_cast<std::size_t>(SEGMENT_FRAMES * 3 / 2)) << "a file long enough for a seam";
+    std::size_t differ = 0, first = decoded.size();
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        if (decoded[i] != expected[i]) {
+            ++differ;
+            first = std::min(first, i);
+        }
+    }
+    EXPECT_EQ(differ, 0u) << "samples differ from frame " << first / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Music, OggMusic,
+    ::testing::Values(music_row{"Track6OnePassQ3", 6, {"1"}, "3"}, music_row{"Track6OnePassQMinus1", 6, {"1"}, "-1"},
+                      music_row{"Track6OnePassQ10", 6, {"1"}, "10"},
+                      music_row{"Track2LoopPointsQMinus1", 2, {"1", "--loop-points"}, "-1"},
+                      music_row{"Track7FadeQ10", 7, {"1", "F10", "P2"}, "10"},
+                      music_row{"Track7TenPassesQ3", 7, {"10"}, "3"}),
+    [](const ::testing::TestParamInfo<music_row> &row) { return std::string(row.param.name); });

@@ -14,6 +14,7 @@
 #include "formats/vorbis_segment_encoder.h"
 #include "formats/vorbis_segments.h"
 #include "memory_sink.h"
+#include "music_audio.h"
 #include "threads/part_board.h"
 
 #include <ogg/ogg.h>
@@ -806,6 +807,111 @@ TEST(VorbisSegments, JoinedStreamHoldsOneEncodersQuality)
         const double size_ratio = static_cast<double>(audio_bytes(joined)) / static_cast<double>(audio_bytes(one));
         EXPECT_NEAR(size_ratio, 1.0, 0.005);
     }
+}
+
+// The cuts of a plan's segments.
+std::vector<std::int64_t> cuts_of(std::int64_t total, const segment_plan &plan)
+{
+    std::vector<std::int64_t> cuts;
+    for (const segment_span &s : plan_segments(total, plan))
+        if (s.cut > 0)
+            cuts.push_back(s.cut);
+    return cuts;
+}
+
+// The first packet where two streams differ (the packet count where
+// they do not).
+std::size_t first_difference(const packet_stream &a, const packet_stream &b)
+{
+    std::size_t i = 0;
+    while (i < a.packets.size() && i < b.packets.size() && a.packets[i].bytes == b.packets[i].bytes &&
+           a.packets[i].granule == b.packets[i].granule)
+        ++i;
+    return i == a.packets.size() && i == b.packets.size() ? a.packets.size() : i;
+}
+
+// Music whose clipped choruses end 3 to 12 s before the cuts (and one cut
+// in digital silence with full-scale hits), clicks at each cut and at
+// the ends of its lead-in and its seam search, in the program's segments
+// (its lead-in, search and longest lead-in; segments of 20 s): the joined
+// stream is one encoder's, packet for packet, at -q -1, 3 and 10. The one
+// encoder still carries a chorus's maximum at the cuts where it ended 3
+// and 4.5 s before (measured: a 4-s lead-in alone gives other packets
+// there, below), so those segments begin before their chorus ends, and
+// are cut.
+class MusicSegments : public ::testing::TestWithParam<double> {};
+
+TEST_P(MusicSegments, AreOneEncodersPacketsWhereALoudPassageStillCounts)
+{
+    const double quality = GetParam();
+    const segment_plan program = segment_plan_of(140 * RATE);
+    const segment_plan plan{20 * RATE, program.lead_in_frames, program.search_frames, program.longest_lead_in_frames};
+    ASSERT_GT(plan.longest_lead_in_frames, plan.lead_in_frames);
+    const std::int64_t total = 140 * RATE;
+    const std::vector<std::int64_t> cuts = cuts_of(total, plan);
+    const std::vector<unsigned char> pcm = music_audio(total, cuts, 7);
+    const packet_stream one = one_encoder(pcm, quality);
+    const packet_stream joined = in_segments(pcm, quality, plan);
+    expect_consistent(joined, total);
+    const std::size_t differ = first_difference(one, joined);
+    EXPECT_EQ(differ, one.packets.size()) << "the packets differ from granule "
+                                          << (differ < one.packets.size() ? one.packets[differ].granule : -1);
+    ASSERT_EQ(joined.placed.size(), cuts.size());
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        const passage p = passage_before(k + 1);
+        const std::int64_t lead_in = cuts[k] - joined.placed[k].feed_begin;
+        const bool cut = std::find(joined.uncut.begin(), joined.uncut.end(), cuts[k]) == joined.uncut.end();
+        SCOPED_TRACE("cut " + std::to_string(k + 1) + ", passage " + std::to_string(static_cast<int>(p)) +
+                     ", lead-in " + std::to_string(lead_in) + (cut ? "" : ", not cut"));
+        if (p == passage::chorus_3s || p == passage::chorus_4_5s) {
+            EXPECT_TRUE(cut);
+            EXPECT_GT(lead_in, (p == passage::chorus_3s ? 3 : 4.5) * RATE) << "begun before the chorus ended";
+        }
+        EXPECT_LE(lead_in, plan.longest_lead_in_frames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, MusicSegments, ::testing::Values(-1.0, 3.0, 10.0));
+
+// A longest lead-in too short to reach back before a chorus that still
+// counts at a cut (6 s, the chorus ending 4.5 s before it): that seam is
+// not cut, the earlier encoder goes on through the segment, and the
+// stream is still one encoder's.
+TEST(VorbisSegments, MusicBeyondTheLongestLeadInIsNotCut)
+{
+    const segment_plan program = segment_plan_of(140 * RATE);
+    const segment_plan plan{20 * RATE, program.lead_in_frames, program.search_frames, 6 * RATE};
+    const std::int64_t total = 140 * RATE;
+    const std::vector<std::int64_t> cuts = cuts_of(total, plan);
+    const std::vector<unsigned char> pcm = music_audio(total, cuts, 7);
+    const packet_stream one = one_encoder(pcm, 3);
+    const packet_stream joined = in_segments(pcm, 3, plan);
+    expect_consistent(joined, total);
+    EXPECT_EQ(first_difference(one, joined), one.packets.size());
+    ASSERT_EQ(passage_before(2), passage::chorus_4_5s);
+    EXPECT_NE(std::find(joined.uncut.begin(), joined.uncut.end(), cuts[1]), joined.uncut.end());
+    EXPECT_EQ(std::find(joined.uncut.begin(), joined.uncut.end(), cuts[0]), joined.uncut.end()) << "the 3-s chorus";
+    for (const segment_span &placed : joined.placed)
+        EXPECT_LE(placed.cut - placed.feed_begin, plan.longest_lead_in_frames);
+}
+
+// The fault the longer lead-ins mend: the same music with the 4-s lead-in
+// alone (starts placed by their blocks only) gives packets other than one
+// encoder's after a cut whose chorus ended 4.5 s before it.
+TEST(VorbisSegments, MusicWithTheLeadInAloneIsNotOneEncoders)
+{
+    const segment_plan program = segment_plan_of(140 * RATE);
+    const segment_plan plan{20 * RATE, program.lead_in_frames, program.search_frames, 0};
+    const std::int64_t total = 140 * RATE;
+    const std::vector<std::int64_t> cuts = cuts_of(total, plan);
+    const std::vector<unsigned char> pcm = music_audio(total, cuts, 7);
+    const packet_stream one = one_encoder(pcm, 3);
+    const packet_stream joined = in_segments(pcm, 3, plan);
+    const std::size_t differ = first_difference(one, joined);
+    ASSERT_LT(differ, one.packets.size());
+    ASSERT_EQ(passage_before(2), passage::chorus_4_5s);
+    EXPECT_GE(one.packets[differ].granule, cuts[1]);
+    EXPECT_LT(one.packets[differ].granule, cuts[1] + RATE);
 }
 
 // Where no boundary coincides within the search, the seam is not cut:
