@@ -200,6 +200,14 @@ void steps_of(const loudness_state &s, std::vector<const std::vector<double> *> 
         lists.push_back(&p.steps);
 }
 
+// The loudness of a meter's parts, their blocks gated together.
+gated_loudness parts_loudness(const loudness_state &s)
+{
+    std::vector<const std::vector<double> *> lists;
+    steps_of(s, lists);
+    return integrated_loudness(lists);
+}
+
 double peak_of(const loudness_state &s)
 {
     int largest = 0;
@@ -254,9 +262,7 @@ std::vector<replaygain_values> replaygain_of(const std::vector<std::unique_ptr<l
                 continue;
             track.any = std::isfinite(track.lufs);
         } else {
-            std::vector<const std::vector<double> *> lists;
-            steps_of(*m->state, lists);
-            track = integrated_loudness(lists);
+            track = parts_loudness(*m->state);
         }
         values[i].measured = true;
         if (!track.any)
@@ -314,10 +320,8 @@ std::vector<bool> loudness_in_doubt(const std::vector<std::unique_ptr<loudness_m
         const loudness_meter *m = meters[i].get();
         if (!usable(m) || m->one_pass())
             continue;
-        std::vector<const std::vector<double> *> lists;
-        steps_of(*m->state, lists);
         doubt[i] = album || (values[i].known && near_rounding(values[i].track_gain)) ||
-                   integrated_loudness(lists).in_doubt;
+                   parts_loudness(*m->state).in_doubt;
     }
     return doubt;
 }
